@@ -1,0 +1,495 @@
+// The data text format: the row reader, the header writers, the change-set
+// and all-rows writers (wide and code-page, with embedded url contents),
+// the change-line map, the export lines and the data header.
+//
+// Field syntax read: "," ends a field outside quotes; a double quote or an
+// apostrophe opens a quoted stretch closed by the same kind; inside it a
+// backslash takes the next character literally; outside quotes a backslash
+// is dropped.  Empty fields are null.  A field keeps at most 65535 units
+// (bytes in the code-page form); the rest of a longer field is dropped.
+// In double-byte code pages a lead byte and its trail byte are read as one
+// character, so a trail byte that looks like "\" or a quote never acts as
+// one.
+//
+// Field syntax written: texts and constants quoted by QuoteText; int,
+// bigint and date values bare; decimals as DecimalText.  Lines end with
+// "\r\n".  Ref columns are never written.
+//
+// Embedded url content (code-page lines): 0xFF kind 0xFF length 0xFF
+// content 0xFF, where kind is the file's extension (at most 8 characters),
+// "NULL" without one, or "RTF" for a page component's content, and length
+// is decimal digits.  An empty or unreadable file gives FF "NULL" FF "0"
+// FF FF.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "engine/table_store.h"
+#include "engine/value_text.h"
+#include "platform/code_page.h"
+#include "platform/number_text.h"
+
+namespace tzds {
+
+namespace {
+
+constexpr size_t kMaxNameBytes = 63;
+constexpr size_t kMaxKindUnits = 8;
+constexpr char kBlockMark = '\xFF';
+
+const char* TypeWord(int type) {
+  switch (type) {
+    case kTypeInt: return "INT";
+    case kTypeDecimal: return "DECIMAL";
+    case kTypeDate: return "DATE";
+    case kTypeUrl: return "URL";
+    case kTypeBigint: return "BIGINT";
+    default: return "STRING";
+  }
+}
+
+const char* PropWords(int prop) {
+  switch (prop) {
+    case kPropConstKey: return "KEYVALUETYPE:CONSTANTKEY";
+    case kPropKey: return "KEYVALUETYPE:NORMALKEY";
+    case kPropSequence: return "KEYVALUETYPE:SEQUENCE";
+    default: return "NORMALTYPE:NORMALKEY";
+  }
+}
+
+template <typename Str>
+void AppendAscii(const char* s, Str* out) {
+  while (*s) out->push_back(static_cast<typename Str::value_type>(*s++));
+}
+
+// The type word of a header field with its ":"; the data header adds sizes.
+std::string TypeField(const ColumnInfo& c, bool withSizes, bool codePage) {
+  std::string w = codePage && c.type == kTypeUrl ? "BLOB" : TypeWord(c.type);
+  if (withSizes && c.type != kTypeUrl) {
+    w += "(" + std::to_string(c.size);
+    if (c.type == kTypeDecimal) w += "." + std::to_string(c.dec);
+    w += ")";
+  }
+  return w + ":";
+}
+
+void AppendBlock(int codePage, std::u16string_view kind, std::string_view content,
+                 std::string* out) {
+  out->push_back(kBlockMark);
+  AppendUtf16AsCodePage(codePage, kind, out);
+  out->push_back(kBlockMark);
+  *out += std::to_string(content.size());
+  out->push_back(kBlockMark);
+  out->append(content);
+  out->push_back(kBlockMark);
+}
+
+void AppendNullBlock(std::string* out) {
+  static constexpr char kNull[] = "\xFFNULL\xFF" "0\xFF\xFF";
+  out->append(kNull, sizeof kNull - 1);
+}
+
+// Reads a whole file; false when it cannot be opened.  *content is left
+// empty when the file is empty or cannot be read.
+bool ReadWholeFile(const std::string& path, std::string* content) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    try {
+      content->resize(static_cast<size_t>(st.st_size));
+      size_t got = 0;
+      while (got < content->size()) {
+        ssize_t r = ::read(fd, &(*content)[got], content->size() - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+      }
+      if (got != content->size()) content->clear();
+    } catch (const std::bad_alloc&) {
+      content->clear();
+    }
+  }
+  ::close(fd);
+  return true;
+}
+
+bool NamesComponent(std::u16string_view v) {
+  return !v.empty() && v.find_first_of(u".\\/:") == v.npos;
+}
+
+}  // namespace
+
+// ---- the row reader ----
+
+template <typename Unit, typename SetField>
+void TableStore::ReadFields(const Unit* p, size_t n, int codePage, SetField set) {
+  enum { kOutside, kDouble, kSingle } state = kOutside;
+  auto& field = [this]() -> auto& {
+    if constexpr (sizeof(Unit) == 1) return field_bytes_;
+    else return field_;
+  }();
+  int column = 0;
+  const int columns = cols_.Count();
+  auto skip_constants = [&] {
+    while (column < columns && cols_[column].IsConstant()) ++column;
+  };
+  auto take = [&](Unit u) {
+    if (field.size() < kMaxFieldLength) field.push_back(u);
+  };
+  auto close = [&] {
+    skip_constants();
+    if (column < columns) {
+      if (!field.empty()) set(column, field);
+      ++column;
+    }
+    field.clear();
+  };
+  field.clear();
+  skip_constants();
+  for (size_t i = 0; i < n && column < columns; ++i) {
+    Unit u = p[i];
+    if (sizeof(Unit) == 1 && static_cast<unsigned>(u) >= 0x80 && i + 1 < n &&
+        IsLeadByte(codePage, static_cast<unsigned char>(u))) {
+      take(u);
+      take(p[++i]);
+      continue;
+    }
+    if (state == kOutside) {
+      if (u == Unit(',')) close();
+      else if (u == Unit('"')) state = kDouble;
+      else if (u == Unit('\'')) state = kSingle;
+      else if (u != Unit('\\')) take(u);
+      continue;
+    }
+    if (u == Unit('\\')) {
+      if (i + 1 < n) take(p[++i]);
+    } else if (u == Unit(state == kDouble ? '"' : '\'')) {
+      state = kOutside;
+    } else {
+      take(u);
+    }
+  }
+  if (!field.empty()) close();
+}
+
+int TableStore::InsertTextRow(int row, TextRef line, int status, int level) {
+  RowRecord* r;
+  int at = InsertRow(row, status, level, &r);
+  if (at < 0 || line.IsNull()) return at;
+  ReadFields(line.data(), line.size(), 0,
+             [&](int column, const std::u16string& f) {
+               cols_.SetValueText(r, column, f);
+             });
+  return at;
+}
+
+int TableStore::InsertCodePageRow(int row, int codePage, CodePageBytes line,
+                                  int status, int level) {
+  RowRecord* r;
+  int at = InsertRow(row, status, level, &r);
+  if (at < 0 || line.data() == nullptr) return at;
+  codePage = ResolveCodePage(codePage);
+  ReadFields(line.data(), line.size(), codePage,
+             [&](int column, const std::string& f) {
+               cols_.SetValueCodePageText(r, column, codePage, f);
+             });
+  return at;
+}
+
+// ---- line enumeration ----
+
+template <typename Visit>
+void TableStore::ForEachChangeLine(bool useUpdate, Visit visit) const {
+  auto status_of = [&](const RowRecord* r, bool visible) {
+    return visible ? CombinedStatusOf(r, true) : r->status;
+  };
+  // Visits the rows of both lists with the given status, visible first.
+  auto each = [&](int status, auto pick, char letter, bool original,
+                  bool embed) -> bool {
+    for (int i = 0; i < static_cast<int>(visible_.size()); ++i) {
+      const RowRecord* r = visible_[i];
+      if (status_of(r, true) != status || !pick(r)) continue;
+      if (!visit(ChangeLine{letter, original ? AsLoaded(r) : r, i + 1, embed}))
+        return false;
+    }
+    for (int i = 0; i < static_cast<int>(filtered_.size()); ++i) {
+      const RowRecord* r = filtered_[i];
+      if (status_of(r, false) != status || !pick(r)) continue;
+      if (!visit(ChangeLine{letter, original ? AsLoaded(r) : r, ~i, embed}))
+        return false;
+    }
+    return true;
+  };
+  for (const RowRecord* r : side_)
+    if (r && r->status == kStatusDeleted)
+      if (!visit(ChangeLine{'D', r, 0, false})) return;
+  auto any = [](const RowRecord*) { return true; };
+  if (!each(kStatusDeleted, any, 'D', true, false)) return;
+  const bool url_mode = useUpdate || cols_.HasWritableUrl();
+  auto url_change = [&](const RowRecord* r) {
+    const RowRecord* org = Original(r);
+    if (!org) return false;
+    for (int c = 0; c < cols_.Count(); ++c) {
+      const ColumnInfo& col = cols_[c];
+      if (col.type != kTypeUrl || col.IsConstant() || col.prop == kPropRef) continue;
+      if (CompareNameNoCase(cols_.SlotText(r, c), cols_.SlotText(org, c)) != 0)
+        return true;
+    }
+    return false;
+  };
+  auto no_url_change = [&](const RowRecord* r) { return !url_change(r); };
+  if (url_mode) {
+    if (!each(kStatusUpdated, url_change, 'D', true, false)) return;
+    if (!each(kStatusUpdated, no_url_change, 'U', false, false)) return;
+    if (!each(kStatusUpdated, url_change, 'I', false, true)) return;
+  } else {
+    if (!each(kStatusUpdated, any, 'D', true, false)) return;
+    if (!each(kStatusUpdated, any, 'I', false, false)) return;
+  }
+  each(kStatusInserted, any, 'I', false, url_mode);
+}
+
+template <typename Visit>
+void TableStore::ForEachAllRowsLine(Visit visit) const {
+  auto written = [](int s) { return s != kStatusDeleted && s != kStatusSubtotal; };
+  for (int i = 0; i < static_cast<int>(visible_.size()); ++i)
+    if (written(CombinedStatusOf(visible_[i], true)))
+      if (!visit(ChangeLine{'I', visible_[i], i + 1, true})) return;
+  for (int i = 0; i < static_cast<int>(filtered_.size()); ++i)
+    if (written(filtered_[i]->status))
+      if (!visit(ChangeLine{'I', filtered_[i], ~i, true})) return;
+}
+
+// ---- wide writers ----
+
+void TableStore::AppendHeader(bool withSizes, std::u16string* out,
+                              int* written) const {
+  std::u16string line = u"RowStatus:STRING:NORMALTYPE:NORMALKEY";
+  *written = 0;
+  for (int i = 0; i < cols_.Count(); ++i) {
+    const ColumnInfo& c = cols_[i];
+    if (c.prop == kPropRef) continue;
+    if (i == 0) {
+      line.assign(c.id.view());
+    } else {
+      line += u',';
+      line += c.id.view();
+    }
+    line += u':';
+    AppendAscii(TypeField(c, withSizes, false).c_str(), &line);
+    AppendAscii(PropWords(c.prop), &line);
+    ++*written;
+  }
+  line += u"\r\n";
+  *out += line;
+}
+
+void TableStore::AppendFields(const RowRecord* row, bool withConstants,
+                              std::u16string* out) const {
+  bool first = true;
+  for (int c = 0; c < cols_.Count(); ++c) {
+    const ColumnInfo& col = cols_[c];
+    if (col.prop == kPropRef || (col.IsConstant() && !withConstants)) continue;
+    if (!first) out->push_back(u',');
+    first = false;
+    if (col.IsConstant() || (col.IsText() && col.type != kTypeDate))
+      AppendQuoted(cols_.SlotText(row, c), out);
+    else
+      cols_.AppendValueText(row, c, out);
+  }
+}
+
+int TableStore::WriteHeader(Text* out) {
+  std::u16string line;
+  int written;
+  AppendHeader(false, &line, &written);
+  *out = Text(std::move(line));
+  return written;
+}
+
+int TableStore::WriteDataHeader(Text* out) {
+  std::u16string line;
+  int written;
+  AppendHeader(true, &line, &written);
+  *out = Text(std::move(line));
+  return written;
+}
+
+int TableStore::WriteChanges(std::u16string* text, bool useUpdate) {
+  int lines = 0;
+  ForEachChangeLine(useUpdate, [&](const ChangeLine& l) {
+    text->push_back(static_cast<char16_t>(l.letter));
+    text->push_back(u',');
+    AppendFields(l.values, true, text);
+    *text += u"\r\n";
+    ++lines;
+    return true;
+  });
+  return lines;
+}
+
+int TableStore::WriteAllRows(std::u16string* text) {
+  int lines = 0;
+  ForEachAllRowsLine([&](const ChangeLine& l) {
+    *text += u"I,";
+    AppendFields(l.values, true, text);
+    *text += u"\r\n";
+    ++lines;
+    return true;
+  });
+  return lines;
+}
+
+int TableStore::ChangeLineRow(int line, bool useUpdate) {
+  int n = 0, row = 0;
+  ForEachChangeLine(useUpdate, [&](const ChangeLine& l) {
+    if (++n < line) return true;
+    row = l.rowNumber;
+    return false;
+  });
+  return line >= 1 ? row : 0;
+}
+
+int TableStore::ExportRows(int first, int count, bool withConstants, Text* out) {
+  std::u16string text;
+  int written = 0;
+  for (int i = first - 1; first >= 1 && i < first - 1 + count &&
+                          i < static_cast<int>(visible_.size());
+       ++i) {
+    AppendFields(visible_[i], withConstants, &text);
+    text += u"\r\n";
+    ++written;
+  }
+  *out = Text(std::move(text));
+  return written;
+}
+
+// ---- code-page writers ----
+
+int TableStore::WriteCodePageHeader(int codePage, std::string* buffer) {
+  codePage = ResolveCodePage(codePage);
+  try {
+    buffer->clear();
+    int written = 0;
+    for (int i = 0; i < cols_.Count(); ++i) {
+      const ColumnInfo& c = cols_[i];
+      if (c.prop == kPropRef) continue;
+      if (i > 0) buffer->push_back(',');
+      *buffer += LongestFittingPrefix(codePage, c.id.view(), kMaxNameBytes);
+      buffer->push_back(':');
+      *buffer += TypeField(c, false, true);
+      *buffer += PropWords(c.prop);
+      ++written;
+    }
+    *buffer += "\r\n";
+    return written;
+  } catch (const std::bad_alloc&) {
+    std::string().swap(*buffer);
+    return kWriteFailed;
+  }
+}
+
+int TableStore::AppendEmbedded(const EmbedContext& host, int codePage,
+                               TextRef value, std::string* out) {
+  std::u16string_view v = value.view();
+  // A row without a file carries no content.
+  if (v.empty()) {
+    AppendNullBlock(out);
+    return 0;
+  }
+  if (host.site && NamesComponent(v) && CompareNameNoCase(v, host.ownName) != 0) {
+    if (auto component = host.site->FindContentComponent(value)) {
+      std::string content;
+      HRESULT hr = component->GetContent(&content);
+      if (Failed(hr) && hr != E_OUTOFMEMORY) {
+        content.clear();
+        hr = component->GetContentAlternate(&content);
+      }
+      if (Failed(hr)) return hr == E_OUTOFMEMORY ? kWriteOutOfMemory : kWriteFailed;
+      AppendBlock(codePage, u"RTF", content, out);
+      return 0;
+    }
+  }
+  // POSIX files are opened without share modes: readers and writers may
+  // share a file whatever host.fileUploadShareWrite says.
+  std::string content;
+  if (!ReadWholeFile(Utf16ToUtf8(v), &content)) return kWriteFailed;
+  if (content.empty()) {
+    AppendNullBlock(out);
+    return 0;
+  }
+  size_t dot = v.rfind(u'.');
+  std::u16string_view kind = dot == v.npos ? u"NULL" : v.substr(dot + 1, kMaxKindUnits);
+  AppendBlock(codePage, kind, content, out);
+  return 0;
+}
+
+int TableStore::AppendCodePageLine(const EmbedContext& host, int codePage,
+                                   char letter, const RowRecord* row, bool embed,
+                                   std::string* out) {
+  out->push_back(letter);
+  std::u16string quoted;
+  for (int c = 0; c < cols_.Count(); ++c) {
+    const ColumnInfo& col = cols_[c];
+    if (col.prop == kPropRef) continue;
+    out->push_back(',');
+    if (col.type == kTypeUrl && !col.IsConstant()) {
+      if (!embed) continue;  // the url text itself is never sent
+      int r = AppendEmbedded(host, codePage, cols_.SlotText(row, c), out);
+      if (r < 0) return r;
+      continue;
+    }
+    quoted.clear();
+    if (col.IsConstant() || (col.IsText() && col.type != kTypeDate))
+      AppendQuoted(cols_.SlotText(row, c), &quoted);
+    else
+      cols_.AppendValueText(row, c, &quoted);
+    AppendUtf16AsCodePage(codePage, quoted, out);
+  }
+  *out += "\r\n";
+  return 0;
+}
+
+template <typename Lines>
+int TableStore::WriteCodePageLines(const EmbedContext& host, int codePage,
+                                   std::string* buffer, Lines lines) {
+  codePage = ResolveCodePage(codePage);
+  int count = 0, failure = 0;
+  bool side_line = false;
+  try {
+    lines([&](const ChangeLine& l) {
+      side_line = l.rowNumber == 0;
+      failure = AppendCodePageLine(host, codePage, l.letter, l.values, l.embed, buffer);
+      if (failure < 0) return false;
+      ++count;
+      return true;
+    });
+  } catch (const std::bad_alloc&) {
+    failure = side_line ? kWriteFailed : kWriteOutOfMemory;
+  }
+  if (failure < 0) {
+    std::string().swap(*buffer);
+    return failure;
+  }
+  return count;
+}
+
+int TableStore::WriteCodePageChanges(const EmbedContext& host, int codePage,
+                                     std::string* buffer, bool useUpdate) {
+  return WriteCodePageLines(host, codePage, buffer, [&](auto visit) {
+    ForEachChangeLine(useUpdate, visit);
+  });
+}
+
+int TableStore::WriteCodePageAllRows(const EmbedContext& host, int codePage,
+                                     std::string* buffer) {
+  return WriteCodePageLines(host, codePage, buffer,
+                            [&](auto visit) { ForEachAllRowsLine(visit); });
+}
+
+}  // namespace tzds

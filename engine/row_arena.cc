@@ -1,0 +1,67 @@
+#include "engine/row_arena.h"
+
+#include <cstring>
+
+namespace tzds {
+
+namespace {
+
+constexpr size_t kBlockBytes = 1 << 20;
+constexpr size_t kMinRowsPerBlock = 16;
+
+}  // namespace
+
+void RowArena::Reset(size_t row_size) {
+  blocks_.clear();
+  cursor_ = limit_ = nullptr;
+  free_ = nullptr;
+  live_ = 0;
+  reserved_ = 0;
+  // Images are 8-aligned so that the free list's pointer fits in any image.
+  row_size_ = (row_size + 7) & ~size_t{7};
+  if (row_size_ < sizeof(FreeImage)) row_size_ = sizeof(FreeImage);
+}
+
+uint8_t* RowArena::Take() {
+  if (free_) {
+    uint8_t* p = reinterpret_cast<uint8_t*>(free_);
+    free_ = free_->next;
+    return p;
+  }
+  if (cursor_ == limit_) {
+    size_t rows = kBlockBytes / row_size_;
+    if (rows < kMinRowsPerBlock) rows = kMinRowsPerBlock;
+    size_t bytes = rows * row_size_;
+    blocks_.emplace_back(new uint8_t[bytes]);
+    cursor_ = blocks_.back().get();
+    limit_ = cursor_ + bytes;
+    reserved_ += bytes;
+  }
+  uint8_t* p = cursor_;
+  cursor_ += row_size_;
+  return p;
+}
+
+RowRecord* RowArena::New() {
+  uint8_t* p = Take();
+  std::memset(p, 0, row_size_);
+  ++live_;
+  return reinterpret_cast<RowRecord*>(p);
+}
+
+RowRecord* RowArena::Copy(const RowRecord* row) {
+  uint8_t* p = Take();
+  std::memcpy(p, row, row_size_);
+  ++live_;
+  return reinterpret_cast<RowRecord*>(p);
+}
+
+void RowArena::Free(RowRecord* row) {
+  if (!row) return;
+  FreeImage* f = reinterpret_cast<FreeImage*>(row);
+  f->next = free_;
+  free_ = f;
+  --live_;
+}
+
+}  // namespace tzds

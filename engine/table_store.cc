@@ -1,0 +1,1003 @@
+#include "engine/table_store.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "engine/value_text.h"
+#include "platform/code_page.h"
+#include "platform/number_text.h"
+
+namespace tzds {
+
+namespace {
+
+constexpr size_t kMaxConstUnits = 8191;
+
+int Count(const std::vector<RowRecord*>& list) {
+  return static_cast<int>(list.size());
+}
+
+bool IsSubtotal(const RowRecord* r) {
+  return r->status == kStatusSubtotal && r->level > 0;
+}
+
+}  // namespace
+
+TableStore::TableStore() = default;
+TableStore::~TableStore() = default;
+
+// ---- rows, links and the side list ----
+
+RowRecord* TableStore::NewRow() { return arena_.New(); }
+
+RowRecord* TableStore::Original(const RowRecord* row) const {
+  if (!row->link || row->link > links_.size()) return nullptr;
+  const Link& l = links_[row->link - 1];
+  return l.live == row ? l.copy : nullptr;
+}
+
+void TableStore::AttachOriginal(RowRecord* row, RowRecord* copy) {
+  uint32_t n;
+  if (!free_links_.empty()) {
+    n = free_links_.back();
+    free_links_.pop_back();
+  } else {
+    links_.push_back(Link{});
+    n = static_cast<uint32_t>(links_.size());
+  }
+  links_[n - 1] = Link{row, copy, side_.size()};
+  row->link = copy->link = n;
+  side_.push_back(copy);
+}
+
+RowRecord* TableStore::ReleaseLink(RowRecord* row) {
+  Link& l = links_[row->link - 1];
+  RowRecord* copy = l.copy;
+  free_links_.push_back(row->link);
+  l = Link{};
+  row->link = 0;
+  copy->link = 0;
+  return copy;
+}
+
+RowRecord* TableStore::DetachOriginal(RowRecord* row) {
+  RemoveSideAt(links_[row->link - 1].sideIndex);
+  return ReleaseLink(row);
+}
+
+void TableStore::RestoreOriginal(RowRecord* row) {
+  RowRecord* copy = DetachOriginal(row);
+  std::memcpy(row, copy, arena_.row_size());
+  row->link = 0;
+  arena_.Free(copy);
+}
+
+void TableStore::RemoveSideAt(size_t index) {
+  side_[index] = nullptr;
+  if (++side_holes_ > 64 && side_holes_ * 2 > side_.size()) CompactSide();
+}
+
+void TableStore::CompactSide() {
+  size_t out = 0;
+  for (RowRecord* r : side_) {
+    if (!r) continue;
+    if (r->link && links_[r->link - 1].copy == r) links_[r->link - 1].sideIndex = out;
+    side_[out++] = r;
+  }
+  side_.resize(out);
+  side_holes_ = 0;
+}
+
+void TableStore::Discard(RowRecord* row) {
+  if (Original(row)) arena_.Free(DetachOriginal(row));
+  arena_.Free(row);
+}
+
+int TableStore::InsertRow(int row, int status, int level, RowRecord** out) {
+  if (cols_.RowSize() == 0) return -1;
+  RowRecord* r = NewRow();
+  r->status = static_cast<int16_t>(status);
+  r->level = static_cast<int16_t>(status == kStatusSubtotal ? level : 0);
+  // An index at or past the end (or below 0) appends.
+  int at = row >= 0 && row < Count(visible_) ? row : Count(visible_);
+  visible_.insert(visible_.begin() + at, r);
+  *out = r;
+  return at;
+}
+
+bool TableStore::HoldsRows() const {
+  return !visible_.empty() || !filtered_.empty() || side_.size() > side_holes_;
+}
+
+// ---- bindings and comparison ----
+
+void TableStore::Bind(KeyEntry* e, int missingOffset) const {
+  e->columnIndex = cols_.Find(e->name);
+  if (e->columnIndex >= 0) {
+    e->columnType = cols_[e->columnIndex].type;
+    e->valueOffset = cols_[e->columnIndex].offset;
+  } else {
+    e->columnType = 0;
+    e->valueOffset = missingOffset;
+  }
+}
+
+void TableStore::BindAll() {
+  for (KeyEntry& e : keys_) Bind(&e, kRowHeaderSize);
+  for (KeyEntry& e : sort_keys_) Bind(&e, -1);
+}
+
+int TableStore::CompareByKeys(const RowRecord* a, const RowRecord* b,
+                              const std::vector<KeyEntry>& keys) const {
+  for (const KeyEntry& k : keys) {
+    if (!cols_.Valid(k.columnIndex)) continue;  // not found: skipped
+    int c = cols_.CompareValues(a, b, k.columnIndex);
+    if (c != 0) return c * k.direction;
+  }
+  return 0;
+}
+
+// ---- the operations, in interface order ----
+
+void TableStore::RowSizeChanged(int) {}
+
+int TableStore::SortKeyValueChanged() {
+  for (const RowRecord* r : visible_) {
+    if (r->status != kStatusUpdated) continue;
+    const RowRecord* org = Original(r);
+    if (!org) continue;
+    for (int c = 0; c < cols_.Count(); ++c) {
+      if (cols_.CompareValues(r, org, c) == 0) continue;
+      for (const KeyEntry& k : sort_keys_)
+        if (CompareText(k.name, cols_[c].id) == 0) return 1;
+    }
+  }
+  return 0;
+}
+
+uint64_t TableStore::RowHandle(int row) {
+  return reinterpret_cast<uintptr_t>(At(visible_, row));
+}
+
+int TableStore::RowOfHandle(uint64_t handle) {
+  if (handle == 0) return -1;
+  for (int i = 0; i < Count(visible_); ++i)
+    if (reinterpret_cast<uintptr_t>(visible_[i]) == handle) return i;
+  return -1;
+}
+
+int TableStore::ColumnIndex(TextRef name) { return cols_.Find(name); }
+
+int TableStore::FindIn(const RowList& list, int column, TextRef text) const {
+  if (!cols_.Valid(column)) return -1;
+  std::u16string value;
+  for (int i = 0; i < Count(list); ++i) {
+    value.clear();
+    cols_.AppendValueText(list[i], column, &value);
+    if (CompareText(value, text) == 0) return i;
+  }
+  return -1;
+}
+
+int TableStore::FindRow(int column, TextRef text) {
+  return FindIn(visible_, column, text);
+}
+
+int TableStore::FindFilteredRow(int column, TextRef text) {
+  return FindIn(filtered_, column, text);
+}
+
+int TableStore::Sort() {
+  if (sort_keys_.empty() || visible_.empty()) return 0;
+  for (int i = Count(visible_) - 1; i >= 0; --i)
+    if (IsSubtotal(visible_[i])) DeleteRow(i, true);
+  std::vector<KeyEntry> keys;
+  for (const KeyEntry& k : sort_keys_)
+    if (cols_.Valid(k.columnIndex)) keys.push_back(k);
+  std::stable_sort(visible_.begin(), visible_.end(),
+                   [&](const RowRecord* a, const RowRecord* b) {
+                     return CompareByKeys(a, b, keys) < 0;
+                   });
+  return 1;
+}
+
+int TableStore::RemoveSubtotalRows() {
+  int n = 0;
+  auto end = std::remove_if(visible_.begin(), visible_.end(), [&](RowRecord* r) {
+    if (!IsSubtotal(r)) return false;
+    Discard(r);
+    ++n;
+    return true;
+  });
+  visible_.erase(end, visible_.end());
+  return n;
+}
+
+int TableStore::ClearRows() {
+  int n = Count(visible_) + Count(filtered_);
+  visible_.clear();
+  filtered_.clear();
+  side_.clear();
+  side_holes_ = 0;
+  links_.clear();
+  free_links_.clear();
+  arena_.Reset(cols_.RowSize());
+  return n;
+}
+
+int TableStore::ClearAll() {
+  ClearRows();
+  cols_.Clear();
+  keys_.clear();
+  return 1;
+}
+
+int TableStore::RowLevel(int row) {
+  RowRecord* r = At(visible_, row);
+  return r ? r->level : 0;
+}
+
+int TableStore::CombinedStatusOf(const RowRecord* r, bool visible) const {
+  int s = r->status, u = r->userStatus;
+  if (u == 1) return (s == 0 || s == 3) ? 1 : s;
+  if (u == 2) {
+    bool takes = s == 0 || s == 1 || (visible && s == 3);
+    return takes ? 2 : s;
+  }
+  return s;
+}
+
+int TableStore::CombinedStatus(int row) {
+  RowRecord* r = At(visible_, row);
+  return r ? CombinedStatusOf(r, true) : 0;
+}
+
+int TableStore::FilteredCombinedStatus(int row) {
+  RowRecord* r = At(filtered_, row);
+  return r ? CombinedStatusOf(r, false) : 0;
+}
+
+int TableStore::SysStatus(int row) {
+  RowRecord* r = At(visible_, row);
+  return r ? r->status : 0;
+}
+
+int TableStore::FilteredSysStatus(int row) {
+  RowRecord* r = At(filtered_, row);
+  return r ? r->status : 0;
+}
+
+int TableStore::UserStatus(int row) {
+  RowRecord* r = At(visible_, row);
+  return r ? r->userStatus : 0;
+}
+
+int TableStore::FilteredUserStatus(int row) {
+  RowRecord* r = At(filtered_, row);
+  return r ? r->userStatus : 0;
+}
+
+int TableStore::RowMark(int row) {
+  RowRecord* r = At(visible_, row);
+  return r ? r->mark : 0;
+}
+
+int TableStore::SetRowMark(int row, int mark) {
+  RowRecord* r = At(visible_, row);
+  if (!r || r->mark == static_cast<int16_t>(mark)) return 0;
+  r->mark = static_cast<int16_t>(mark);
+  return 1;
+}
+
+int TableStore::ResetStatus() {
+  for (RowRecord* r : side_) {
+    if (!r) continue;
+    if (r->link && links_[r->link - 1].copy == r) ReleaseLink(links_[r->link - 1].live);
+    arena_.Free(r);
+  }
+  side_.clear();
+  side_holes_ = 0;
+  int changed = 0;
+  auto reset = [&](RowList& list, bool count) {
+    auto end = std::remove_if(list.begin(), list.end(), [&](RowRecord* r) {
+      if (r->status == kStatusSubtotal) return false;
+      if (r->status == kStatusDeleted) {
+        Discard(r);
+        if (count) ++changed;
+        return true;
+      }
+      if (r->status == kStatusInserted || r->status == kStatusUpdated) {
+        r->status = kStatusNormal;
+        if (count) ++changed;
+      }
+      return false;
+    });
+    list.erase(end, list.end());
+  };
+  reset(visible_, true);
+  reset(filtered_, false);
+  return changed;
+}
+
+int TableStore::ResetUserStatus() {
+  for (RowRecord* r : visible_) r->userStatus = 0;
+  for (RowRecord* r : filtered_) r->userStatus = 0;
+  return 0;
+}
+
+int TableStore::MarkAll() {
+  int n = 0;
+  for (RowRecord* r : visible_)
+    if (r->mark != 1) {
+      r->mark = 1;
+      ++n;
+    }
+  return n;
+}
+
+int TableStore::MarkRows(int first, int last) {
+  int n = 0;
+  for (int i = std::max(first, 0); i <= last && i < Count(visible_); ++i)
+    if (visible_[i]->mark == 0) {
+      visible_[i]->mark = 1;
+      ++n;
+    }
+  return n;
+}
+
+int TableStore::ClearAllMark() {
+  int n = 0;
+  for (RowRecord* r : visible_)
+    if (r->mark == 1) {
+      r->mark = 0;
+      ++n;
+    }
+  return n;
+}
+
+int TableStore::CanEditRow(const RowRecord* r, int column) const {
+  if (!r || !cols_.Valid(column) || cols_[column].IsConstant()) return 0;
+  if (r->status == kStatusSubtotal) return 0;
+  if (cols_[column].IsKeyLike()) return r->status == kStatusInserted ? 1 : 0;
+  return r->status != kStatusDeleted ? 1 : 0;
+}
+
+int TableStore::CanEdit(int row, int column) {
+  return CanEditRow(At(visible_, row), column);
+}
+
+int TableStore::CanEditFiltered(int row, int column) {
+  return CanEditRow(At(filtered_, row), column);
+}
+
+int TableStore::SetUserStatus(int row, int status) {
+  RowRecord* r = At(visible_, row);
+  if (!r) return 0;
+  r->userStatus = static_cast<int16_t>(status);
+  return 1;
+}
+
+int TableStore::SetFilteredUserStatus(int row, int status) {
+  RowRecord* r = At(filtered_, row);
+  if (!r) return 0;
+  r->userStatus = static_cast<int16_t>(status);
+  return 1;
+}
+
+int TableStore::AddConstColumn(const Text& name, const Text& value) {
+  if (HoldsRows()) return -1;
+  int index = cols_.AddConstant(name, value);
+  arena_.Reset(cols_.RowSize());
+  RowSizeChanged(cols_.RowSize());
+  return index;
+}
+
+int TableStore::AddColumn(const Text& name, int type, int prop, int size, int dec) {
+  if (HoldsRows()) return -1;
+  int index = cols_.Add(name, type, prop, size, dec);
+  if (index < 0) return -1;
+  arena_.Reset(cols_.RowSize());
+  BindAll();
+  RowSizeChanged(cols_.RowSize());
+  return index;
+}
+
+int TableStore::CountColumn() { return cols_.Count(); }
+
+int TableStore::GetColumn(int column, Text* name, int* type, int* prop,
+                          int* size, int* dec) {
+  if (!cols_.Valid(column)) return 0;
+  const ColumnInfo& c = cols_[column];
+  if (name) *name = c.id;
+  if (type) *type = c.type;
+  if (prop) *prop = c.prop;
+  if (size) *size = c.size;
+  if (dec) *dec = c.dec;
+  return 1;
+}
+
+void TableStore::ClearKeys() { keys_.clear(); }
+void TableStore::ClearSortKeys() { sort_keys_.clear(); }
+
+int TableStore::AddKey(const Text& name, int factor) {
+  KeyEntry e;
+  e.name = name;
+  e.direction = factor;
+  Bind(&e, kRowHeaderSize);
+  keys_.push_back(std::move(e));
+  return static_cast<int>(keys_.size()) - 1;
+}
+
+int TableStore::AddSortKey(const Text& name, int direction) {
+  KeyEntry e;
+  e.name = name;
+  e.direction = direction;
+  Bind(&e, -1);
+  sort_keys_.push_back(std::move(e));
+  return static_cast<int>(sort_keys_.size()) - 1;
+}
+
+int TableStore::CountKey() { return static_cast<int>(keys_.size()); }
+int TableStore::CountSortKey() { return static_cast<int>(sort_keys_.size()); }
+
+int TableStore::GetKey(int index, Text* name, int* factor) {
+  if (index < 0 || index >= CountKey()) return 0;
+  if (name) *name = keys_[index].name;
+  if (factor) *factor = keys_[index].direction;
+  return 1;
+}
+
+int TableStore::GetSortKey(int index, Text* name, int* direction) {
+  if (index < 0 || index >= CountSortKey()) return 0;
+  if (name) *name = sort_keys_[index].name;
+  if (direction) *direction = sort_keys_[index].direction;
+  return 1;
+}
+
+int TableStore::CountRow() { return Count(visible_); }
+int TableStore::CountFiltered() { return Count(filtered_); }
+
+int TableStore::CountReal(int first, int end) {
+  int n = 0;
+  for (int i = std::max(first, 0); i < end && i < Count(visible_); ++i)
+    if (visible_[i]->level == 0 && visible_[i]->status != kStatusDeleted) ++n;
+  return n;
+}
+
+int TableStore::ReadValue(const RowRecord* r, int column, Variant* out) const {
+  if (!r) {
+    out->Clear();
+    return 0;
+  }
+  return cols_.ValueVariant(r, column, out) ? 1 : 0;
+}
+
+int TableStore::ReadString(const RowRecord* r, int column, Text* out) const {
+  if (!r || !cols_.Valid(column)) {
+    out->SetNull();
+    return 0;
+  }
+  *out = cols_.ValueText(r, column);
+  return 1;
+}
+
+int TableStore::ConstValue(int column, Variant* out) {
+  if (!cols_.Valid(column)) {
+    out->Clear();
+    return 0;
+  }
+  if (ReadValue(At(visible_, 0), column, out)) return 1;
+  return ReadValue(At(filtered_, 0), column, out);
+}
+
+int TableStore::ConstString(int column, Text* out) {
+  if (cols_.Valid(column) && cols_[column].IsConstant()) {
+    *out = cols_.Constant(column);
+    return 1;
+  }
+  if (ReadString(At(visible_, 0), column, out)) return 1;
+  return ReadString(At(filtered_, 0), column, out);
+}
+
+int TableStore::Value(int row, int column, Variant* out) {
+  return ReadValue(At(visible_, row), column, out);
+}
+
+int TableStore::String(int row, int column, Text* out) {
+  return ReadString(At(visible_, row), column, out);
+}
+
+int TableStore::FilteredValue(int row, int column, Variant* out) {
+  return ReadValue(At(filtered_, row), column, out);
+}
+
+int TableStore::FilteredString(int row, int column, Text* out) {
+  return ReadString(At(filtered_, row), column, out);
+}
+
+const RowRecord* TableStore::AsLoaded(const RowRecord* r) const {
+  const RowRecord* org = r ? Original(r) : nullptr;
+  return org ? org : r;
+}
+
+int TableStore::OrgValue(int row, int column, Variant* out) {
+  return ReadValue(AsLoaded(At(visible_, row)), column, out);
+}
+
+int TableStore::OrgString(int row, int column, Text* out) {
+  return ReadString(AsLoaded(At(visible_, row)), column, out);
+}
+
+int TableStore::FilteredOrgValue(int row, int column, Variant* out) {
+  return ReadValue(AsLoaded(At(filtered_, row)), column, out);
+}
+
+int TableStore::FilteredOrgString(int row, int column, Text* out) {
+  return ReadString(AsLoaded(At(filtered_, row)), column, out);
+}
+
+int TableStore::Sum(int column, Variant* out, int first, int end) {
+  out->Clear();
+  if (!cols_.Valid(column)) return 0;
+  const ColumnInfo& c = cols_[column];
+  if (c.IsConstant()) {
+    *out = Variant::Str(Text(u""));
+    return 0;
+  }
+  uint32_t sum32 = 0;
+  uint64_t sum64 = 0;
+  double sum = 0.0;
+  for (int i = std::max(first, 0); i < end && i < Count(visible_); ++i) {
+    const RowRecord* r = visible_[i];
+    if (r->level != 0 || r->status == kStatusDeleted) continue;
+    switch (c.type) {
+      case kTypeInt: sum32 += static_cast<uint32_t>(cols_.ValueInt32(r, column)); break;
+      case kTypeBigint: sum64 += static_cast<uint64_t>(cols_.ValueInt64(r, column)); break;
+      case kTypeDecimal: sum += cols_.ValueDouble(r, column); break;
+    }
+  }
+  switch (c.type) {
+    case kTypeInt: *out = Variant::I4(static_cast<int32_t>(sum32)); break;
+    case kTypeBigint: *out = Variant::I8(static_cast<int64_t>(sum64)); break;
+    case kTypeDecimal: *out = Variant::R8(RoundToDecimals(sum, c.dec)); break;
+    default: *out = Variant::Str(Text(u"")); break;
+  }
+  return 1;
+}
+
+double TableStore::RoundToDecimals(double value, int decimals) {
+  // Printed with "%.*lf" and read back: rounding to the column's decimals.
+  if (decimals > 340) decimals = 340;
+  char buf[700];
+  auto w = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed,
+                         decimals);
+  if (w.ec != std::errc()) return value;
+  double back = value;
+  std::from_chars(buf, w.ptr, back);
+  return back;
+}
+
+template <typename Better>
+int TableStore::Extreme(int column, Variant* out, int first, int end,
+                        Better better) {
+  out->Clear();
+  if (!cols_.Valid(column)) return 0;
+  const ColumnInfo& c = cols_[column];
+  if (c.IsConstant()) {
+    *out = Variant::Str(Text(cols_.Constant(column).view()));
+    return 1;
+  }
+  first = std::max(first, 0);
+  const RowRecord* best = At(visible_, first);
+  if (!best) {
+    if (c.type == kTypeDecimal) *out = Variant::R8(0.0);
+    else if (c.type == kTypeInt || c.type == kTypeBigint) *out = Variant::I4(0);
+    else *out = Variant::Str(Text(u""));
+    return 1;
+  }
+  for (int i = first + 1; i < end && i < Count(visible_); ++i) {
+    const RowRecord* r = visible_[i];
+    if (r->level != 0 || r->status == kStatusDeleted) continue;
+    if (better(cols_.CompareValues(r, best, column))) best = r;
+  }
+  cols_.ValueVariant(best, column, out);
+  return 1;
+}
+
+int TableStore::Max(int column, Variant* out, int first, int end) {
+  return Extreme(column, out, first, end, [](int c) { return c > 0; });
+}
+
+int TableStore::Min(int column, Variant* out, int first, int end) {
+  return Extreme(column, out, first, end, [](int c) { return c < 0; });
+}
+
+int TableStore::SetConstText(int column, TextRef value, bool check,
+                             bool compare, int notConstantCode) {
+  if (!cols_.Valid(column)) return kBadColumn;
+  if (!cols_[column].IsConstant()) return notConstantCode;
+  if (check) {
+    auto loaded = [](const RowRecord* r) {
+      return r->status != kStatusInserted && r->status != kStatusSubtotal;
+    };
+    if (std::any_of(visible_.begin(), visible_.end(), loaded) ||
+        std::any_of(filtered_.begin(), filtered_.end(), loaded))
+      return kKeyLocked;
+  }
+  if (compare && CompareText(cols_.Constant(column), value) == 0) return kEqual;
+  cols_.SetConstant(column, value.empty() ? Text() : value.ToText());
+  return kChanged;
+}
+
+int TableStore::SetConstValue(int column, const Variant& v, bool check) {
+  char buf[24];
+  switch (v.vt) {
+    case VT_I2:
+    case VT_I4:
+    case VT_I8: {
+      int64_t x = v.vt == VT_I2 ? v.iVal : v.vt == VT_I4 ? v.lVal : v.llVal;
+      std::u16string digits = Widen(std::string_view(buf, FormatInt64(x, buf)));
+      return SetConstText(column, digits, check, true, kNotConstant);
+    }
+    case VT_R4:
+    case VT_R8: {
+      double d = v.vt == VT_R4 ? v.fltVal : v.dblVal;
+      return SetConstText(column, DecimalText(d), check, false, kNotConstant);
+    }
+    case VT_BSTR:
+      return SetConstText(column, v.bstrVal, check, true, kNotConstant);
+    default:
+      if (!cols_.Valid(column)) return kBadColumn;
+      if (!cols_[column].IsConstant()) return kNotConstant;
+      return kChanged;
+  }
+}
+
+int TableStore::SetConstString(int column, TextRef text, bool check) {
+  return SetConstText(column, text, check, true, kNotConstant);
+}
+
+template <typename Set>
+int TableStore::Edit(RowList& list, int row, int column, bool track, Set set) {
+  if (!cols_.Valid(column)) return kBadColumn;
+  if (cols_[column].IsConstant()) return kConstColumn;
+  RowRecord* r = At(list, row);
+  if (!r) return kBadRow;
+  if (!track) return set(r);
+  if (r->status == kStatusSubtotal) return kSubtotalRow;
+  if (cols_[column].IsKeyLike() && r->status != kStatusInserted) return kKeyLocked;
+  switch (r->status) {
+    case kStatusNormal: {
+      // The copy is taken before the write and kept only when the value
+      // really changed.
+      RowRecord* copy = arena_.Copy(r);
+      int result = set(r);
+      if (cols_.CompareValues(r, copy, column) != 0) {
+        AttachOriginal(r, copy);
+        r->status = kStatusUpdated;
+      } else {
+        arena_.Free(copy);
+      }
+      return result;
+    }
+    case kStatusUpdated: {
+      int result = set(r);
+      RowRecord* org = Original(r);
+      if (result == kChanged && org && cols_.RowsEqual(r, org)) {
+        arena_.Free(DetachOriginal(r));
+        r->status = kStatusNormal;
+      }
+      return result;
+    }
+    case kStatusInserted:
+      return set(r);
+    default:
+      return kNotAccepted;
+  }
+}
+
+int TableStore::SetValue(int row, int column, const Variant& v, bool track) {
+  return Edit(visible_, row, column, track, [&](RowRecord* r) {
+    return cols_.SetValueVariant(r, column, v);
+  });
+}
+
+int TableStore::SetString(int row, int column, TextRef text, bool track) {
+  return Edit(visible_, row, column, track, [&](RowRecord* r) {
+    return cols_.SetValueText(r, column, text);
+  });
+}
+
+int TableStore::SetFilteredValue(int row, int column, const Variant& v, bool track) {
+  return Edit(filtered_, row, column, track, [&](RowRecord* r) {
+    return cols_.SetValueVariant(r, column, v);
+  });
+}
+
+int TableStore::SetFilteredString(int row, int column, TextRef text, bool track) {
+  return Edit(filtered_, row, column, track, [&](RowRecord* r) {
+    return cols_.SetValueText(r, column, text);
+  });
+}
+
+int TableStore::SetCodePageString(int row, int column, int codePage,
+                                  CodePageBytes bytes, bool track) {
+  return Edit(visible_, row, column, track, [&](RowRecord* r) {
+    return cols_.SetValueCodePageText(r, column, codePage, bytes);
+  });
+}
+
+int TableStore::EditLimited(RowList& list, int row, int column, int codePage,
+                            TextRef text, bool track) {
+  std::string bytes;
+  if (cols_.Valid(column) && !text.IsNull()) {
+    const ColumnInfo& c = cols_[column];
+    std::u16string_view v = text.view();
+    size_t budget = static_cast<size_t>(c.size);
+    if (!v.empty() && v[0] == u'-') ++budget;
+    if (c.type == kTypeDecimal && v.find(u'.') != v.npos) ++budget;
+    bytes = LongestFittingPrefix(codePage, v, budget);
+  }
+  CodePageBytes arg = text.IsNull() ? CodePageBytes() : CodePageBytes(bytes);
+  return Edit(list, row, column, track, [&](RowRecord* r) {
+    return cols_.SetValueCodePageText(r, column, codePage, arg);
+  });
+}
+
+std::string TableStore::LongestFittingPrefix(int codePage, std::u16string_view v,
+                                             size_t budget) {
+  std::string whole = Utf16ToCodePage(codePage, v);
+  if (whole.size() <= budget) return whole;
+  // The encoded length grows with the prefix: search the longest that fits,
+  // never splitting a surrogate pair.
+  size_t lo = 0, hi = v.size();
+  std::string best;
+  while (lo < hi) {
+    size_t mid = (lo + hi + 1) / 2;
+    size_t cut = mid;
+    if (cut < v.size() && cut > 0 && v[cut] >= 0xDC00 && v[cut] <= 0xDFFF &&
+        v[cut - 1] >= 0xD800 && v[cut - 1] <= 0xDBFF)
+      --cut;
+    std::string enc = Utf16ToCodePage(codePage, v.substr(0, cut));
+    if (enc.size() <= budget) {
+      lo = mid;
+      best = std::move(enc);
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return best;
+}
+
+int TableStore::SetStringLimited(int row, int column, int codePage, TextRef text,
+                                 bool track) {
+  return EditLimited(visible_, row, column, codePage, text, track);
+}
+
+int TableStore::SetFilteredStringLimited(int row, int column, int codePage,
+                                         TextRef text, bool track) {
+  return EditLimited(filtered_, row, column, codePage, text, track);
+}
+
+int TableStore::SetConstCodePageString(int column, int codePage,
+                                       CodePageBytes bytes, bool check) {
+  std::u16string text = CodePageToUtf16(codePage, bytes);
+  if (text.size() > kMaxConstUnits) text.resize(kMaxConstUnits);
+  return SetConstText(column, text, check, true, kConstColumn);
+}
+
+int TableStore::AppendCodePageRow(int codePage, CodePageBytes line, int status,
+                                  int level) {
+  return InsertCodePageRow(Count(visible_), codePage, line, status, level);
+}
+
+int TableStore::AppendTextRow(TextRef line, int status, int level) {
+  return InsertTextRow(Count(visible_), line, status, level);
+}
+
+int TableStore::DeleteFrom(RowList& list, int row, bool removeFromView) {
+  RowRecord* r = At(list, row);
+  if (!r) return 0;
+  switch (r->status) {
+    case kStatusUpdated:
+      if (Original(r)) {
+        if (!removeFromView) {
+          RestoreOriginal(r);  // values and header as loaded
+          r->status = kStatusDeleted;
+          return 1;
+        }
+        // The copy, already in the side list, becomes the deleted row.
+        RowRecord* copy = ReleaseLink(r);
+        copy->status = kStatusDeleted;
+        list.erase(list.begin() + row);
+        arena_.Free(r);
+        return 1;
+      }
+      [[fallthrough]];
+    case kStatusNormal:
+      r->status = kStatusDeleted;
+      if (removeFromView) {
+        list.erase(list.begin() + row);
+        side_.push_back(r);
+      }
+      return 1;
+    case kStatusInserted:
+    case kStatusSubtotal:
+      list.erase(list.begin() + row);
+      Discard(r);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int TableStore::DeleteRow(int row, bool removeFromView) {
+  return DeleteFrom(visible_, row, removeFromView);
+}
+
+int TableStore::DeleteFilteredRow(int row, bool removeFromView) {
+  return DeleteFrom(filtered_, row, removeFromView);
+}
+
+int TableStore::DeleteAllVisible(bool removeFromView) {
+  int n = 0;
+  for (int i = Count(visible_) - 1; i >= 0; --i) n += DeleteFrom(visible_, i, removeFromView);
+  return n;
+}
+
+int TableStore::DeleteAllFiltered(bool removeFromView) {
+  int n = 0;
+  for (int i = Count(filtered_) - 1; i >= 0; --i) n += DeleteFrom(filtered_, i, removeFromView);
+  return n;
+}
+
+int TableStore::DeleteAll(bool removeFromView) {
+  DeleteAllFiltered(removeFromView);
+  return DeleteAllVisible(removeFromView);
+}
+
+int TableStore::DeleteMarked(bool removeFromView) {
+  int n = 0;
+  for (int i = Count(visible_) - 1; i >= 0; --i)
+    if (visible_[i]->mark != 0) n += DeleteFrom(visible_, i, removeFromView);
+  return n;
+}
+
+int TableStore::MoveDeletedToSide(RowList& list) {
+  int n = 0;
+  for (int i = Count(list) - 1; i >= 0; --i)
+    if (list[i]->status == kStatusDeleted) {
+      side_.push_back(list[i]);
+      list[i] = nullptr;
+      ++n;
+    }
+  list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
+  return n;
+}
+
+int TableStore::HideDeletedRows() {
+  int n = MoveDeletedToSide(visible_);
+  MoveDeletedToSide(filtered_);
+  return n;
+}
+
+int TableStore::ShowDeletedRows() {
+  int n = 0;
+  for (size_t i = side_.size(); i-- > 0;) {
+    RowRecord* r = side_[i];
+    if (r && r->status == kStatusDeleted) {
+      visible_.push_back(r);
+      side_[i] = nullptr;
+      ++side_holes_;
+      ++n;
+    }
+  }
+  if (n) CompactSide();
+  return n;
+}
+
+int TableStore::FilterOut(int row) {
+  RowRecord* r = At(visible_, row);
+  if (!r) return -1;
+  visible_.erase(visible_.begin() + row);
+  if (IsSubtotal(r)) {
+    Discard(r);
+    return 0;
+  }
+  filtered_.push_back(r);
+  return Count(filtered_) - 1;
+}
+
+int TableStore::FilterIn(int row) {
+  RowRecord* r = At(filtered_, row);
+  if (!r) return -1;
+  filtered_.erase(filtered_.begin() + row);
+  visible_.push_back(r);
+  return Count(visible_) - 1;
+}
+
+int TableStore::UndoIn(RowList& list, int row) {
+  RowRecord* r = At(list, row);
+  if (!r) return 0;
+  switch (r->status) {
+    case kStatusInserted:
+      list.erase(list.begin() + row);
+      Discard(r);
+      return 1;
+    case kStatusDeleted:
+    case kStatusUpdated:
+      if (Original(r)) RestoreOriginal(r);
+      r->status = kStatusNormal;
+      return 1;
+    case kStatusSubtotal:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int TableStore::Undo(int row) { return UndoIn(visible_, row); }
+int TableStore::UndoFiltered(int row) { return UndoIn(filtered_, row); }
+
+int TableStore::UndoAll() {
+  int n = 0;
+  for (int i = Count(visible_) - 1; i >= 0; --i) n += UndoIn(visible_, i) != 0;
+  for (int i = Count(filtered_) - 1; i >= 0; --i) n += UndoIn(filtered_, i) != 0;
+  return n;
+}
+
+int TableStore::UndoMarked() {
+  int n = 0;
+  for (int i = Count(visible_) - 1; i >= 0; --i)
+    if (visible_[i]->mark != 0) n += UndoIn(visible_, i) != 0;
+  return n;
+}
+
+int TableStore::FirstEmptyRequired(int row) {
+  const RowRecord* r = At(visible_, row);
+  if (!r || r->status == kStatusDeleted || r->status == kStatusSubtotal) return -1;
+  for (int c = 0; c < cols_.Count(); ++c) {
+    const ColumnInfo& col = cols_[c];
+    if (!col.IsRequired()) continue;
+    bool empty = !col.HasStorage() || (col.IsText() && cols_.SlotText(r, c).empty());
+    if (empty) return c;
+  }
+  return -1;
+}
+
+int TableStore::FindDuplicateIn(const RowList& list, const RowRecord* row) const {
+  for (int i = 0; i < Count(list); ++i)
+    if (list[i] != row && CompareByKeys(row, list[i], keys_) == 0) return i;
+  return -1;
+}
+
+int TableStore::FindDuplicateKey(int row) {
+  const RowRecord* r = At(visible_, row);
+  if (keys_.empty() || !r || r->status == kStatusDeleted ||
+      r->status == kStatusSubtotal)
+    return -1;
+  return FindDuplicateIn(visible_, r);
+}
+
+int TableStore::FindDuplicateKeyFiltered(int row) {
+  const RowRecord* r = At(visible_, row);
+  if (keys_.empty() || !r || r->status == kStatusDeleted ||
+      r->status == kStatusSubtotal)
+    return -1;
+  return FindDuplicateIn(filtered_, r);
+}
+
+// The binary row buffer forms belong to the buffer exchange, which provides
+// them; until it does, the in-memory store writes nothing in binary form.
+int TableStore::WriteBinaryHeader(const BinaryWriteContext&, std::string*) {
+  return kWriteFailed;
+}
+int TableStore::WriteBinaryChanges(const BinaryWriteContext&, std::string*) {
+  return kWriteFailed;
+}
+int TableStore::WriteBinaryAllRows(const BinaryWriteContext&, std::string*) {
+  return kWriteFailed;
+}
+
+}  // namespace tzds

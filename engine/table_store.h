@@ -1,0 +1,261 @@
+#ifndef TZDS_ENGINE_TABLE_STORE_H_
+#define TZDS_ENGINE_TABLE_STORE_H_
+
+// TableStore is the in-memory Store: columns, constant values, key and
+// sort-key lists, and rows in three lists: the visible rows, the rows a
+// filter hides, and the side list of original copies of updated rows and
+// of deleted rows removed from view.
+//
+// Row images come from an arena; lists hold pointers only, so rows never
+// move in memory while they live.  An updated row and its original copy
+// are linked through a store-local link number in both images.  Columns
+// can be added only while the store holds no rows: AddColumn and
+// AddConstColumn refuse (-1) otherwise.  Not thread-safe.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/row_arena.h"
+#include "engine/store.h"
+#include "engine/values.h"
+
+namespace tzds {
+
+class TableStore : public Store {
+ public:
+  TableStore();
+  ~TableStore() override;
+  TableStore(const TableStore&) = delete;
+  TableStore& operator=(const TableStore&) = delete;
+
+  // Read access for the engine's neighbours (views, exchange).
+  const Columns& columns() const { return cols_; }
+  // Bytes held for rows, for the memory accounting of callers.
+  size_t RowBytesReserved() const { return arena_.reserved(); }
+
+  void RowSizeChanged(int rowSize) override;
+  int SortKeyValueChanged() override;
+  uint64_t RowHandle(int row) override;
+  int RowOfHandle(uint64_t handle) override;
+  int ColumnIndex(TextRef name) override;
+  int FindRow(int column, TextRef text) override;
+  int FindFilteredRow(int column, TextRef text) override;
+  int Sort() override;
+  int RemoveSubtotalRows() override;
+  int ClearRows() override;
+  int ClearAll() override;
+  int RowLevel(int row) override;
+  int CombinedStatus(int row) override;
+  int FilteredCombinedStatus(int row) override;
+  int SysStatus(int row) override;
+  int FilteredSysStatus(int row) override;
+  int UserStatus(int row) override;
+  int FilteredUserStatus(int row) override;
+  int RowMark(int row) override;
+  int SetRowMark(int row, int mark) override;
+  int ResetStatus() override;
+  int ResetUserStatus() override;
+  int MarkAll() override;
+  int MarkRows(int first, int last) override;
+  int ClearAllMark() override;
+  int CanEdit(int row, int column) override;
+  int CanEditFiltered(int row, int column) override;
+  int SetUserStatus(int row, int status) override;
+  int SetFilteredUserStatus(int row, int status) override;
+  int AddConstColumn(const Text& name, const Text& value) override;
+  int AddColumn(const Text& name, int type, int prop, int size, int dec) override;
+  int CountColumn() override;
+  int GetColumn(int column, Text* name, int* type, int* prop, int* size,
+                int* dec) override;
+  void ClearKeys() override;
+  void ClearSortKeys() override;
+  int AddKey(const Text& name, int factor) override;
+  int AddSortKey(const Text& name, int direction) override;
+  int CountKey() override;
+  int CountSortKey() override;
+  int GetKey(int index, Text* name, int* factor) override;
+  int GetSortKey(int index, Text* name, int* direction) override;
+  int CountRow() override;
+  int CountFiltered() override;
+  int CountReal(int first, int end) override;
+  int ConstValue(int column, Variant* out) override;
+  int ConstString(int column, Text* out) override;
+  int Value(int row, int column, Variant* out) override;
+  int String(int row, int column, Text* out) override;
+  int FilteredValue(int row, int column, Variant* out) override;
+  int FilteredString(int row, int column, Text* out) override;
+  int OrgValue(int row, int column, Variant* out) override;
+  int OrgString(int row, int column, Text* out) override;
+  int FilteredOrgValue(int row, int column, Variant* out) override;
+  int FilteredOrgString(int row, int column, Text* out) override;
+  int Sum(int column, Variant* out, int first, int end) override;
+  int Max(int column, Variant* out, int first, int end) override;
+  int Min(int column, Variant* out, int first, int end) override;
+  int SetConstValue(int column, const Variant& value, bool check) override;
+  int SetConstString(int column, TextRef text, bool check) override;
+  int SetValue(int row, int column, const Variant& value, bool track) override;
+  int SetString(int row, int column, TextRef text, bool track) override;
+  int SetStringLimited(int row, int column, int codePage, TextRef text,
+                       bool track) override;
+  int SetFilteredValue(int row, int column, const Variant& value,
+                       bool track) override;
+  int SetFilteredString(int row, int column, TextRef text, bool track) override;
+  int SetFilteredStringLimited(int row, int column, int codePage, TextRef text,
+                               bool track) override;
+  int SetConstCodePageString(int column, int codePage, CodePageBytes bytes,
+                             bool check) override;
+  int SetCodePageString(int row, int column, int codePage, CodePageBytes bytes,
+                        bool track) override;
+  int InsertCodePageRow(int row, int codePage, CodePageBytes line, int status,
+                        int level) override;
+  int InsertTextRow(int row, TextRef line, int status, int level) override;
+  int AppendCodePageRow(int codePage, CodePageBytes line, int status,
+                        int level) override;
+  int AppendTextRow(TextRef line, int status, int level) override;
+  int DeleteRow(int row, bool removeFromView) override;
+  int DeleteFilteredRow(int row, bool removeFromView) override;
+  int DeleteAllVisible(bool removeFromView) override;
+  int DeleteAllFiltered(bool removeFromView) override;
+  int DeleteAll(bool removeFromView) override;
+  int DeleteMarked(bool removeFromView) override;
+  int HideDeletedRows() override;
+  int ShowDeletedRows() override;
+  int FilterOut(int row) override;
+  int FilterIn(int row) override;
+  int Undo(int row) override;
+  int UndoFiltered(int row) override;
+  int UndoAll() override;
+  int UndoMarked() override;
+  int FirstEmptyRequired(int row) override;
+  int FindDuplicateKey(int row) override;
+  int FindDuplicateKeyFiltered(int row) override;
+  int WriteHeader(Text* out) override;
+  int WriteChanges(std::u16string* text, bool useUpdate) override;
+  int WriteAllRows(std::u16string* text) override;
+  int WriteCodePageHeader(int codePage, std::string* buffer) override;
+  int WriteCodePageChanges(const EmbedContext& host, int codePage,
+                           std::string* buffer, bool useUpdate) override;
+  int WriteCodePageAllRows(const EmbedContext& host, int codePage,
+                           std::string* buffer) override;
+  int WriteBinaryHeader(const BinaryWriteContext& context,
+                        std::string* buffer) override;
+  int WriteBinaryChanges(const BinaryWriteContext& context,
+                         std::string* buffer) override;
+  int WriteBinaryAllRows(const BinaryWriteContext& context,
+                         std::string* buffer) override;
+  int ChangeLineRow(int line, bool useUpdate) override;
+  int ExportRows(int first, int count, bool withConstants, Text* out) override;
+  int WriteDataHeader(Text* out) override;
+
+ private:
+  using RowList = std::vector<RowRecord*>;
+
+  // A key or sort-key entry with its binding to a column.
+  struct KeyEntry {
+    Text name;
+    int columnIndex = -1;
+    int columnType = 0;
+    int valueOffset = -1;
+    int direction = 1;  // sort direction, or the key's factor
+  };
+
+  // The pair behind a link number: an updated row and its original copy.
+  struct Link {
+    RowRecord* live;
+    RowRecord* copy;
+    size_t sideIndex;  // where the copy stands in side_
+  };
+
+  // One line of a change set or all-rows text, in writing order.
+  struct ChangeLine {
+    char letter;              // 'D', 'U' or 'I'
+    const RowRecord* values;  // the image whose values are written
+    int rowNumber;            // as ChangeLineRow answers
+    bool embed;               // url contents embedded (code-page form)
+  };
+  // Calls visit(const ChangeLine&) for each line until it returns false.
+  template <typename Visit>
+  void ForEachChangeLine(bool useUpdate, Visit visit) const;
+  template <typename Visit>
+  void ForEachAllRowsLine(Visit visit) const;
+
+  // Rows and lists.
+  static RowRecord* At(const RowList& list, int row) {
+    return row >= 0 && row < static_cast<int>(list.size()) ? list[row] : nullptr;
+  }
+  RowRecord* NewRow();
+  bool HoldsRows() const;
+  void Discard(RowRecord* row);  // frees a row and its original copy
+  int InsertRow(int row, int status, int level, RowRecord** out);
+  int MoveDeletedToSide(RowList& list);
+
+  // Original copies.
+  RowRecord* Original(const RowRecord* row) const;
+  const RowRecord* AsLoaded(const RowRecord* row) const;  // copy or row
+  void AttachOriginal(RowRecord* row, RowRecord* copy);
+  RowRecord* ReleaseLink(RowRecord* row);     // unlinks; the copy stays put
+  RowRecord* DetachOriginal(RowRecord* row);  // unlinks and leaves side_
+  void RestoreOriginal(RowRecord* row);       // copy back and drop it
+  void RemoveSideAt(size_t index);
+  void CompactSide();
+
+  // Bindings.
+  void Bind(KeyEntry* entry, int missingOffset) const;
+  void BindAll();
+  int CompareByKeys(const RowRecord* a, const RowRecord* b,
+                    const std::vector<KeyEntry>& keys) const;
+
+  // Shared bodies of the visible and filtered forms.
+  int CombinedStatusOf(const RowRecord* row, bool visible) const;
+  int CanEditRow(const RowRecord* row, int column) const;
+  int ReadValue(const RowRecord* row, int column, Variant* out) const;
+  int ReadString(const RowRecord* row, int column, Text* out) const;
+  int FindIn(const RowList& list, int column, TextRef text) const;
+  template <typename Set>
+  int Edit(RowList& list, int row, int column, bool track, Set set);
+  int EditLimited(RowList& list, int row, int column, int codePage,
+                  TextRef text, bool track);
+  static std::string LongestFittingPrefix(int codePage, std::u16string_view text,
+                                          size_t budget);
+  int SetConstText(int column, TextRef value, bool check, bool compare,
+                   int notConstantCode);
+  int DeleteFrom(RowList& list, int row, bool removeFromView);
+  int UndoIn(RowList& list, int row);
+  int FindDuplicateIn(const RowList& list, const RowRecord* row) const;
+  template <typename Better>
+  int Extreme(int column, Variant* out, int first, int end, Better better);
+  static double RoundToDecimals(double value, int decimals);
+
+  // The data line reader.
+  template <typename Unit, typename SetField>
+  void ReadFields(const Unit* line, size_t n, int codePage, SetField set);
+  // Writers.
+  void AppendHeader(bool withSizes, std::u16string* out, int* written) const;
+  void AppendFields(const RowRecord* row, bool withConstants,
+                    std::u16string* out) const;
+  int AppendCodePageLine(const EmbedContext& host, int codePage, char letter,
+                         const RowRecord* row, bool embed, std::string* out);
+  int AppendEmbedded(const EmbedContext& host, int codePage, TextRef value,
+                     std::string* out);
+  template <typename Lines>
+  int WriteCodePageLines(const EmbedContext& host, int codePage,
+                         std::string* buffer, Lines lines);
+
+  Columns cols_;
+  RowArena arena_;
+  RowList visible_;
+  RowList filtered_;
+  RowList side_;             // may hold null entries until compacted
+  size_t side_holes_ = 0;
+  std::vector<Link> links_;  // link number n is links_[n - 1]
+  std::vector<uint32_t> free_links_;
+  std::vector<KeyEntry> keys_;
+  std::vector<KeyEntry> sort_keys_;
+  std::u16string field_;     // the row reader's field being built
+  std::string field_bytes_;
+};
+
+}  // namespace tzds
+
+#endif  // TZDS_ENGINE_TABLE_STORE_H_

@@ -1,0 +1,377 @@
+#include "engine/values.h"
+
+#include <cstring>
+#include <limits>
+
+#include "engine/value_text.h"
+#include "platform/code_page.h"
+#include "platform/number_text.h"
+
+namespace tzds {
+
+namespace {
+
+constexpr char16_t kNoDate[] = u"00000101";
+constexpr size_t kMaxNumberBytes = 127;
+
+inline const uint8_t* Bytes(const RowRecord* r) {
+  return reinterpret_cast<const uint8_t*>(r);
+}
+inline uint8_t* Bytes(RowRecord* r) { return reinterpret_cast<uint8_t*>(r); }
+
+template <typename T>
+T Load(const RowRecord* r, const ColumnInfo& c) {
+  T v;
+  std::memcpy(&v, Bytes(r) + c.offset, sizeof v);
+  return v;
+}
+
+template <typename T>
+int StoreNumber(RowRecord* r, const ColumnInfo& c, T v) {
+  if (Load<T>(r, c) == v) return kEqual;
+  std::memcpy(Bytes(r) + c.offset, &v, sizeof v);
+  return kChanged;
+}
+
+std::u16string_view TextOf(const RowRecord* r, const ColumnInfo& c) {
+  const char16_t* p = reinterpret_cast<const char16_t*>(Bytes(r) + c.offset);
+  size_t cap = static_cast<size_t>(c.byteLength) / 2, n = 0;
+  while (n < cap && p[n]) ++n;
+  return {p, n};
+}
+
+// The x86 conversions: a value out of range (or NaN) gives the "integer
+// indefinite" minimum.
+int32_t TruncToInt32(double d) {
+  if (!(d > -2147483649.0 && d < 2147483648.0))
+    return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(d);
+}
+int64_t TruncToInt64(double d) {
+  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
+    return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(d);
+}
+
+// The leading number of a UTF-16 text read as the system code page would
+// give it: only an ASCII prefix can form a number.
+double LeadingDoubleOfText(std::u16string_view t) {
+  char buf[kMaxNumberBytes + 1];
+  size_t n = 0;
+  while (n < t.size() && n < kMaxNumberBytes && t[n] < 0x80) {
+    buf[n] = static_cast<char>(t[n]);
+    ++n;
+  }
+  return LeadingDouble(std::string_view(buf, n));
+}
+
+std::u16string_view AsciiView(const char* s, size_t n, char16_t* buf) {
+  for (size_t i = 0; i < n; ++i) buf[i] = static_cast<unsigned char>(s[i]);
+  return {buf, n};
+}
+
+template <typename T>
+int Sign(T a, T b) {
+  return (a > b) - (a < b);
+}
+
+}  // namespace
+
+int Columns::Add(const Text& name, int32_t type, int32_t prop, int32_t size,
+                 int32_t dec) {
+  if (!IsKnownColumnType(type)) return -1;
+  // A constant column always holds its value in the constant list.
+  if (prop == kPropConstKey) return AddConstant(name, Text());
+  ColumnInfo c;
+  c.id = name;
+  c.type = type;
+  c.prop = prop;
+  c.size = size;
+  c.dec = type == kTypeDecimal && dec > 0 ? dec : 0;
+  cols_.push_back(std::move(c));
+  Layout();
+  return Count() - 1;
+}
+
+int Columns::AddConstant(const Text& name, const Text& value) {
+  ColumnInfo c;
+  c.id = name;
+  c.type = kTypeString;
+  c.prop = kPropConstKey;
+  c.size = static_cast<int32_t>(value.size());
+  c.byteLength = c.size * 2 + 2;
+  cols_.push_back(std::move(c));
+  constants_.push_back(value.empty() ? Text() : value);
+  Layout();
+  return Count() - 1;
+}
+
+void Columns::Clear() {
+  cols_.clear();
+  constants_.clear();
+}
+
+void Columns::Layout() {
+  int offset = kRowHeaderSize, rank = 0;
+  for (ColumnInfo& c : cols_) {
+    if (c.IsConstant()) {
+      c.offset = rank++;
+      continue;
+    }
+    if (!IsKnownColumnType(c.type)) {
+      c.offset = -1;
+      c.byteLength = 0;
+      continue;
+    }
+    c.size = NormalizedSize(c.type, c.size);
+    c.byteLength = SlotBytes(c.type, c.size);
+    c.offset = offset;
+    offset += c.byteLength;
+  }
+  row_size_ = offset;
+}
+
+int Columns::Find(TextRef name) const {
+  for (int i = 0; i < Count(); ++i)
+    if (CompareNameNoCase(cols_[i].id, name) == 0) return i;
+  return -1;
+}
+
+bool Columns::HasWritableUrl() const {
+  for (const ColumnInfo& c : cols_)
+    if (c.type == kTypeUrl && !c.IsConstant() && c.prop != kPropRef) return true;
+  return false;
+}
+
+// ---- readers ----
+
+std::u16string_view Columns::SlotText(const RowRecord* row, int column) const {
+  if (!Valid(column)) return {};
+  const ColumnInfo& c = cols_[column];
+  if (c.IsConstant()) return Constant(column).view();
+  if (!c.HasStorage() || !c.IsText()) return {};
+  return TextOf(row, c);
+}
+
+void Columns::AppendValueText(const RowRecord* row, int column,
+                              std::u16string* out) const {
+  if (!Valid(column)) return;
+  const ColumnInfo& c = cols_[column];
+  if (c.IsConstant() || (c.HasStorage() && c.IsText())) {
+    out->append(SlotText(row, column));
+    return;
+  }
+  if (!c.HasStorage()) return;
+  char buf[24];
+  size_t n = 0;
+  switch (c.type) {
+    case kTypeInt: n = FormatInt64(Load<int32_t>(row, c), buf); break;
+    case kTypeBigint: n = FormatInt64(Load<int64_t>(row, c), buf); break;
+    case kTypeDecimal: AppendDecimalText(Load<double>(row, c), out); return;
+  }
+  for (size_t i = 0; i < n; ++i) out->push_back(static_cast<char16_t>(buf[i]));
+}
+
+Text Columns::ValueText(const RowRecord* row, int column) const {
+  if (!Valid(column)) return Text();
+  const ColumnInfo& c = cols_[column];
+  if (c.IsConstant()) return Constant(column);
+  if (!c.HasStorage()) return Text();
+  std::u16string s;
+  AppendValueText(row, column, &s);
+  return Text(std::move(s));
+}
+
+int32_t Columns::ValueInt32(const RowRecord* row, int column) const {
+  if (!Valid(column)) return 0;
+  const ColumnInfo& c = cols_[column];
+  if (c.IsConstant()) return LeadingInt32(Constant(column).view());
+  if (!c.HasStorage()) return 0;
+  switch (c.type) {
+    case kTypeInt: return Load<int32_t>(row, c);
+    case kTypeDecimal: return TruncToInt32(Load<double>(row, c));
+    case kTypeString: case kTypeChar: case kTypeDate:
+      return LeadingInt32(TextOf(row, c));
+    default: return 0;
+  }
+}
+
+int64_t Columns::ValueInt64(const RowRecord* row, int column) const {
+  if (!Valid(column)) return 0;
+  const ColumnInfo& c = cols_[column];
+  if (!c.HasStorage() || c.type != kTypeBigint) return 0;
+  return Load<int64_t>(row, c);
+}
+
+double Columns::ValueDouble(const RowRecord* row, int column) const {
+  if (!Valid(column)) return 0.0;
+  const ColumnInfo& c = cols_[column];
+  if (c.IsConstant()) return LeadingDoubleOfText(Constant(column).view());
+  if (!c.HasStorage()) return 0.0;
+  switch (c.type) {
+    case kTypeDecimal: return Load<double>(row, c);
+    case kTypeInt: return Load<int32_t>(row, c);
+    case kTypeBigint: return static_cast<double>(Load<int64_t>(row, c));
+    case kTypeString: case kTypeChar: case kTypeDate:
+      return LeadingDoubleOfText(TextOf(row, c));
+    default: return 0.0;
+  }
+}
+
+bool Columns::ValueVariant(const RowRecord* row, int column, Variant* out) const {
+  out->Clear();
+  if (!Valid(column)) return false;
+  const ColumnInfo& c = cols_[column];
+  if (c.IsConstant()) {
+    *out = Variant::Str(Text(Constant(column).view()));
+    return true;
+  }
+  if (!c.HasStorage()) return false;
+  switch (c.type) {
+    case kTypeInt: *out = Variant::I4(Load<int32_t>(row, c)); break;
+    case kTypeDecimal: *out = Variant::R8(Load<double>(row, c)); break;
+    case kTypeBigint: *out = Variant::I8(Load<int64_t>(row, c)); break;
+    default: *out = Variant::Str(Text(TextOf(row, c))); break;
+  }
+  return true;
+}
+
+// ---- setters ----
+
+int Columns::CheckWritable(int column) const {
+  if (!Valid(column)) return kBadColumn;
+  const ColumnInfo& c = cols_[column];
+  if (c.IsConstant()) return kConstColumn;
+  if (!c.HasStorage()) return kNotAccepted;
+  return 0;
+}
+
+int Columns::StoreText(RowRecord* row, const ColumnInfo& c,
+                       std::u16string_view text) {
+  if (text.size() > static_cast<size_t>(c.size)) text = text.substr(0, c.size);
+  if (TextOf(row, c) == text) return kEqual;
+  char16_t* p = reinterpret_cast<char16_t*>(Bytes(row) + c.offset);
+  std::memmove(p, text.data(), text.size() * sizeof(char16_t));
+  p[text.size()] = 0;
+  return kChanged;
+}
+
+int Columns::SetValueText(RowRecord* row, int column, TextRef text) {
+  if (int refused = CheckWritable(column)) return refused;
+  const ColumnInfo& c = cols_[column];
+  std::u16string_view v = text.view();
+  switch (c.type) {
+    case kTypeInt: return StoreNumber<int32_t>(row, c, LeadingInt32(v));
+    case kTypeBigint: return StoreNumber<int64_t>(row, c, LeadingInt64(v));
+    case kTypeDecimal: return StoreNumber<double>(row, c, LeadingDoubleOfText(v));
+  }
+  if (text.IsNull() && c.type == kTypeDate && TextOf(row, c) == kNoDate)
+    return kEqual;
+  return StoreText(row, c, v);
+}
+
+int Columns::SetValueCodePageText(RowRecord* row, int column, int code_page,
+                                  CodePageBytes bytes) {
+  if (int refused = CheckWritable(column)) return refused;
+  const ColumnInfo& c = cols_[column];
+  switch (c.type) {
+    case kTypeInt: return StoreNumber<int32_t>(row, c, LeadingInt32(bytes));
+    case kTypeBigint: return StoreNumber<int64_t>(row, c, LeadingInt64(bytes));
+    case kTypeDecimal: return StoreNumber<double>(row, c, LeadingDouble(bytes));
+  }
+  if (bytes.data() == nullptr)
+    return SetValueText(row, column, TextRef());
+  // Plain ASCII up to the column size reads the same in every
+  // ASCII-compatible page: widen it without a converter.
+  size_t keep = bytes.size() < static_cast<size_t>(c.size) ? bytes.size()
+                                                           : c.size;
+  bool ascii = IsAsciiCompatible(code_page);
+  for (size_t i = 0; ascii && i < keep; ++i)
+    ascii = static_cast<unsigned char>(bytes[i]) < 0x80;
+  if (ascii) {
+    scratch_.resize(keep);
+    return StoreText(row, c, AsciiView(bytes.data(), keep, &scratch_[0]));
+  }
+  scratch_.clear();
+  AppendCodePageAsUtf16(code_page, bytes, &scratch_);
+  return StoreText(row, c, scratch_);
+}
+
+int Columns::SetValueInt32(RowRecord* row, int column, int32_t value) {
+  // Every type takes a 32-bit integer as the same 64-bit value.
+  return SetValueInt64(row, column, value);
+}
+
+int Columns::SetValueInt64(RowRecord* row, int column, int64_t value) {
+  if (int refused = CheckWritable(column)) return refused;
+  const ColumnInfo& c = cols_[column];
+  switch (c.type) {
+    case kTypeUrl: return kNotAccepted;
+    case kTypeInt:  // the low 32 bits
+      return StoreNumber<int32_t>(row, c, static_cast<int32_t>(
+                                              static_cast<uint32_t>(value)));
+    case kTypeDecimal: return StoreNumber<double>(row, c, static_cast<double>(value));
+    case kTypeBigint: return StoreNumber<int64_t>(row, c, value);
+  }
+  char buf[24];
+  size_t n = FormatInt64(value, buf);
+  char16_t wbuf[24];
+  return StoreText(row, c, AsciiView(buf, n, wbuf));
+}
+
+int Columns::SetValueDouble(RowRecord* row, int column, double value) {
+  if (int refused = CheckWritable(column)) return refused;
+  const ColumnInfo& c = cols_[column];
+  switch (c.type) {
+    case kTypeUrl: return kNotAccepted;
+    case kTypeInt: return StoreNumber<int32_t>(row, c, TruncToInt32(value));
+    case kTypeDecimal: return StoreNumber<double>(row, c, value);
+    case kTypeBigint: return StoreNumber<int64_t>(row, c, TruncToInt64(value));
+  }
+  char buf[32];
+  size_t n = FormatDouble(value, buf);
+  if (n == 0) {
+    // The conversion failed: the text becomes empty, reported as a change.
+    StoreText(row, c, std::u16string_view());
+    return kChanged;
+  }
+  char16_t wbuf[32];
+  return StoreText(row, c, AsciiView(buf, n, wbuf));
+}
+
+int Columns::SetValueVariant(RowRecord* row, int column, const Variant& v) {
+  switch (v.vt) {
+    case VT_I2: return SetValueInt32(row, column, v.iVal);
+    case VT_I4: return SetValueInt32(row, column, v.lVal);
+    case VT_R4: return SetValueDouble(row, column, v.fltVal);
+    case VT_R8: return SetValueDouble(row, column, v.dblVal);
+    case VT_BSTR: return SetValueText(row, column, v.bstrVal);
+    case VT_I8: return SetValueInt64(row, column, v.llVal);
+    default:
+      // Other types store nothing; the check of the column still applies.
+      if (int refused = CheckWritable(column)) return refused;
+      return kChanged;
+  }
+}
+
+// ---- comparison ----
+
+int Columns::CompareValues(const RowRecord* a, const RowRecord* b,
+                           int column) const {
+  const ColumnInfo& c = cols_[column];
+  if (!c.HasStorage()) return 0;
+  switch (c.type) {
+    case kTypeInt: return Sign(Load<int32_t>(a, c), Load<int32_t>(b, c));
+    case kTypeDecimal: return Sign(Load<double>(a, c), Load<double>(b, c));
+    case kTypeBigint: return Sign(Load<int64_t>(a, c), Load<int64_t>(b, c));
+    default: return CompareText(TextOf(a, c), TextOf(b, c));
+  }
+}
+
+bool Columns::RowsEqual(const RowRecord* a, const RowRecord* b) const {
+  for (int i = 0; i < Count(); ++i)
+    if (CompareValues(a, b, i) != 0) return false;
+  return true;
+}
+
+}  // namespace tzds
