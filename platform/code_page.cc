@@ -88,9 +88,19 @@ const Page kPages[] = {
 };
 
 const Page* FindPage(int code_page) {
+  // Callers convert many values in one page in a row.
+  thread_local int last_code_page = -1;
+  thread_local const Page* last_page = nullptr;
+  if (code_page == last_code_page) return last_page;
+  const Page* found = nullptr;
   for (const Page& p : kPages)
-    if (p.code_page == code_page) return &p;
-  return nullptr;
+    if (p.code_page == code_page) {
+      found = &p;
+      break;
+    }
+  last_code_page = code_page;
+  last_page = found;
+  return found;
 }
 
 const iconv_t kBadCd = reinterpret_cast<iconv_t>(-1);
@@ -123,6 +133,8 @@ struct Tables {
   std::vector<uint16_t> encode;
   // Every byte and character below 0x80 maps to itself.
   bool ascii_identity;
+  // Bytes that begin a two-byte character.
+  bool lead[256];
 };
 
 // Runs iconv over the whole of in, flushing at the end.  Returns false when
@@ -211,6 +223,7 @@ std::unique_ptr<Tables> BuildTables(const Page& page) {
     iconv_close(enc);
   }
 
+  for (int b = 0; b < 256; ++b) t->lead[b] = t->single[b] == kLead;
   t->ascii_identity = true;
   for (int c = 0; c < 0x80; ++c)
     if (t->single[c] != c || t->encode[c] != c) t->ascii_identity = false;
@@ -578,6 +591,12 @@ bool IsLeadByte(int code_page, unsigned char b) {
   const Page& page = ResolvePage(code_page);
   if (page.kind != Kind::kDoubleByte) return false;
   return GetTables(page).single[b] == kLead;
+}
+
+const bool* LeadBytes(int code_page) {
+  const Page& page = ResolvePage(code_page);
+  if (page.kind != Kind::kDoubleByte) return nullptr;
+  return GetTables(page).lead;
 }
 
 bool IsAsciiCompatible(int code_page) {

@@ -48,6 +48,11 @@ int ResolveCodePage(int code_page);
 // every page that is not a double-byte page).
 bool IsLeadByte(int code_page, unsigned char b);
 
+// Flags of the bytes that begin a two-byte character (256 entries), or
+// null for a page without such bytes.  The table lives as long as the
+// process.
+const bool* LeadBytes(int code_page);
+
 // True when every byte below 0x80 stands for the same ASCII character in
 // any context (false for UTF-16, UTF-7 and the ISO-2022 pages).
 bool IsAsciiCompatible(int code_page);

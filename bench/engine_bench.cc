@@ -1,0 +1,263 @@
+// Benchmarks of the table engine, each beside a baseline measured in the
+// same run:
+//   ReadLines        code-page data lines into rows   vs  splitting the same
+//                                                         lines into fields
+//   Sort             int key then string key          vs  std::stable_sort of
+//                                                         the same keys in a
+//                                                         vector of structs
+//   WriteChanges     100,000 changed rows of 1,000,000 vs WriteAllRows of a
+//                                                         100,000-row table
+//   SumDecimal       Sum over 1,000,000 rows          vs  summing a vector of
+//                                                         the same doubles
+// ReadLines also reports heap allocations per line and the bookkeeping
+// bytes a row costs beyond its image.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "engine/table_store.h"
+#include "platform/code_page.h"
+
+namespace {
+
+std::atomic<uint64_t> g_allocations{0};
+
+}  // namespace
+
+void* operator new(size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }  // NOLINT
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace tzds {
+namespace {
+
+constexpr int kRows = 1000000;
+
+struct Lcg {
+  uint64_t s = 88172645463325252ull;
+  uint32_t Next() {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>(s >> 33);
+  }
+};
+
+const char16_t* const kWords[] = {u"kim", u"lee", u"park", u"choi", u"김철수",
+                                  u"이영희", u"서울", u"부산", u"apple", u"data"};
+
+void AddMixedColumns(TableStore* store) {
+  store->AddColumn(Text(u"ID"), kTypeInt, kPropNormal, 10, 0);
+  store->AddColumn(Text(u"BIG"), kTypeBigint, kPropNormal, 20, 0);
+  store->AddColumn(Text(u"PRICE"), kTypeDecimal, kPropNormal, 12, 2);
+  store->AddColumn(Text(u"DAY"), kTypeDate, kPropNormal, 8, 0);
+  for (const char16_t* name : {u"S1", u"S2", u"S3", u"S4"})
+    store->AddColumn(Text(name), kTypeString, kPropNormal, 20, 0);
+}
+
+// 1,000,000 lines of 8 mixed columns, in the code page.
+const std::vector<std::string>& Lines(int codePage) {
+  static std::vector<std::string> utf8, cp949;
+  std::vector<std::string>& lines = codePage == 949 ? cp949 : utf8;
+  if (!lines.empty()) return lines;
+  Lcg rng;
+  lines.reserve(kRows);
+  for (int i = 0; i < kRows; ++i) {
+    std::u16string line = Widen(std::to_string(i) + "," +
+                                std::to_string(int64_t{rng.Next()} * 100003) + "," +
+                                std::to_string(rng.Next() % 100000) + "." +
+                                std::to_string(rng.Next() % 100) + "," +
+                                std::to_string(19700101 + rng.Next() % 500000));
+    for (int s = 0; s < 4; ++s) {
+      line += u",\"";
+      line += kWords[rng.Next() % 10];
+      line += u"\"";
+    }
+    lines.push_back(Utf16ToCodePage(codePage, line));
+  }
+  return lines;
+}
+
+void BM_ReadLines(benchmark::State& state) {
+  const int codePage = static_cast<int>(state.range(0));
+  const auto& lines = Lines(codePage);
+  uint64_t allocations = 0;
+  double bookkeeping = 0;
+  for (auto _ : state) {
+    TableStore store;
+    AddMixedColumns(&store);
+    uint64_t before = g_allocations.load();
+    for (const std::string& line : lines)
+      store.AppendCodePageRow(codePage, line, kStatusNormal, 0);
+    allocations = g_allocations.load() - before;
+    state.PauseTiming();
+    size_t image = static_cast<size_t>(store.columns().RowSize());
+    size_t held = store.RowBytesReserved() + lines.size() * sizeof(void*);
+    bookkeeping = static_cast<double>(held) / lines.size() - image;
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * lines.size());
+  state.counters["allocs_per_line"] = static_cast<double>(allocations) / lines.size();
+  state.counters["bookkeeping_bytes_per_row"] = bookkeeping;
+}
+BENCHMARK(BM_ReadLines)->Arg(65001)->Arg(949)->Unit(benchmark::kMillisecond);
+
+// Baseline: the same lines split into fields at commas outside quotes.
+void BM_ReadLinesBaselineSplit(benchmark::State& state) {
+  const auto& lines = Lines(static_cast<int>(state.range(0)));
+  std::vector<std::string> fields(8);
+  for (auto _ : state) {
+    size_t total = 0;
+    for (const std::string& line : lines) {
+      size_t f = 0;
+      bool quoted = false;
+      fields[0].clear();
+      for (char c : line) {
+        if (c == '"') quoted = !quoted;
+        else if (c == ',' && !quoted) fields[++f & 7].clear();
+        else fields[f & 7].push_back(c);
+      }
+      total += f;
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * lines.size());
+}
+BENCHMARK(BM_ReadLinesBaselineSplit)->Arg(65001)->Arg(949)->Unit(benchmark::kMillisecond);
+
+void FillSortTable(TableStore* store) {
+  store->AddColumn(Text(u"K"), kTypeInt, kPropNormal, 10, 0);
+  store->AddColumn(Text(u"NAME"), kTypeString, kPropNormal, 20, 0);
+  Lcg rng;
+  for (int i = 0; i < kRows; ++i) {
+    std::string line = std::to_string(rng.Next() % 1000) + ",n" +
+                       std::to_string(rng.Next() % 100000);
+    store->AppendCodePageRow(65001, line, kStatusNormal, 0);
+  }
+  store->AddSortKey(Text(u"K"), 1);
+  store->AddSortKey(Text(u"NAME"), 1);
+}
+
+void BM_Sort(benchmark::State& state) {
+  TableStore store;
+  FillSortTable(&store);
+  for (auto _ : state) {
+    state.PauseTiming();
+    // Reverse so every run sorts the same disorder.
+    store.ClearSortKeys();
+    store.AddSortKey(Text(u"NAME"), -1);
+    store.Sort();
+    store.ClearSortKeys();
+    store.AddSortKey(Text(u"K"), 1);
+    store.AddSortKey(Text(u"NAME"), 1);
+    state.ResumeTiming();
+    store.Sort();
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_Sort)->Unit(benchmark::kMillisecond);
+
+void BM_SortBaselineStableSort(benchmark::State& state) {
+  struct Row {
+    int32_t k;
+    std::u16string name;
+  };
+  std::vector<Row> source;
+  Lcg rng;
+  for (int i = 0; i < kRows; ++i) {
+    int32_t k = static_cast<int32_t>(rng.Next() % 1000);
+    source.push_back({k, Widen("n" + std::to_string(rng.Next() % 100000))});
+  }
+  std::sort(source.begin(), source.end(),
+            [](const Row& a, const Row& b) { return a.name > b.name; });
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<Row> rows = source;
+    state.ResumeTiming();
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+      if (a.k != b.k) return a.k < b.k;
+      return a.name < b.name;
+    });
+    benchmark::DoNotOptimize(rows.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_SortBaselineStableSort)->Unit(benchmark::kMillisecond);
+
+void LoadRows(TableStore* store, int rows) {
+  const auto& lines = Lines(65001);
+  AddMixedColumns(store);
+  for (int i = 0; i < rows; ++i)
+    store->AppendCodePageRow(65001, lines[i], kStatusNormal, 0);
+}
+
+void BM_WriteChanges(benchmark::State& state) {
+  TableStore store;
+  LoadRows(&store, kRows);
+  for (int i = 0; i < kRows; i += 10) store.SetString(i, 4, u"changed", true);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::u16string text;
+    int lines = store.WriteChanges(&text, true);
+    benchmark::DoNotOptimize(lines);
+    bytes = text.size() * 2;
+  }
+  state.SetItemsProcessed(state.iterations() * (kRows / 10));
+  state.counters["text_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_WriteChanges)->Unit(benchmark::kMillisecond);
+
+void BM_WriteChangesBaselineAllRows(benchmark::State& state) {
+  TableStore store;
+  LoadRows(&store, kRows / 10);
+  for (auto _ : state) {
+    std::u16string text;
+    benchmark::DoNotOptimize(store.WriteAllRows(&text));
+  }
+  state.SetItemsProcessed(state.iterations() * (kRows / 10));
+}
+BENCHMARK(BM_WriteChangesBaselineAllRows)->Unit(benchmark::kMillisecond);
+
+void BM_SumDecimal(benchmark::State& state) {
+  TableStore store;
+  LoadRows(&store, kRows);
+  for (auto _ : state) {
+    Variant sum;
+    store.Sum(2, &sum, 0, kRows);
+    benchmark::DoNotOptimize(sum.dblVal);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_SumDecimal)->Unit(benchmark::kMillisecond);
+
+void BM_SumDecimalBaselineVector(benchmark::State& state) {
+  TableStore store;
+  LoadRows(&store, kRows);
+  std::vector<double> values(kRows);
+  for (int i = 0; i < kRows; ++i) {
+    Variant v;
+    store.Value(i, 2, &v);
+    values[i] = v.dblVal;
+  }
+  for (auto _ : state) {
+    double sum = 0;
+    for (double d : values) sum += d;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_SumDecimalBaselineVector)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tzds
+
+BENCHMARK_MAIN();

@@ -1,0 +1,116 @@
+#ifndef TZDS_ENGINE_FIELD_SPLITTER_H_
+#define TZDS_ENGINE_FIELD_SPLITTER_H_
+
+// SplitFields cuts one data line (without its terminator) into fields.
+//
+//   - Outside quotes "," ends a field.  A double quote or an apostrophe
+//     opens a quoted stretch that the next unescaped quote of the same kind
+//     closes; the quotes are not kept, and a stretch may stand anywhere in
+//     a field.
+//   - Inside a stretch "," and carriage returns are ordinary, and a
+//     backslash takes the next character literally.  Outside quotes a
+//     backslash is dropped and the next character is read as usual.
+//   - With a lead-byte table (double-byte code pages), a lead byte and the
+//     byte after it are one ordinary character wherever they stand.
+//   - A field keeps at most kMaxFieldLength units; the rest is dropped.
+//
+// For each field in order, field(index, view) is called with the field's
+// text, empty for an empty field; the last field is reported only when it
+// is not empty.  field returns false to stop the scan.  Plain fields are
+// views into the line; only fields with escapes or several quoted stretches
+// are built in *scratch, so the views are valid until the next call.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "engine/values.h"
+
+namespace tzds {
+
+template <typename Unit, typename Field>
+void SplitFields(const Unit* p, size_t n, const bool* lead,
+                 std::basic_string<Unit>* scratch, Field field) {
+  using View = std::basic_string_view<Unit>;
+  auto is_lead = [lead](Unit u) {
+    if constexpr (sizeof(Unit) == 1) {
+      return lead != nullptr && lead[static_cast<unsigned char>(u)];
+    } else {
+      (void)lead;
+      return false;
+    }
+  };
+  // The field so far: a run of the line, until a second run forces a copy.
+  const Unit* run = nullptr;
+  size_t run_len = 0;
+  bool copied = false;
+  auto take = [&](const Unit* at, size_t len) {
+    if (len == 0) return;
+    if (!copied && run_len == 0) {
+      run = at;
+      run_len = len;
+    } else if (!copied && run + run_len == at) {
+      run_len += len;
+    } else {
+      if (!copied) {
+        scratch->assign(run, run_len);
+        copied = true;
+      }
+      if (scratch->size() < kMaxFieldLength)
+        scratch->append(at, std::min(len, kMaxFieldLength - scratch->size()));
+    }
+  };
+  auto value = [&]() -> View {
+    if (copied) return View(*scratch);
+    return View(run, run_len < kMaxFieldLength ? run_len : kMaxFieldLength);
+  };
+  auto reset = [&] {
+    run_len = 0;
+    copied = false;
+  };
+  size_t index = 0;
+  Unit quote = 0;  // 0 outside quotes
+  size_t i = 0;
+  while (i < n) {
+    // The longest stretch of ordinary characters in the current state.
+    size_t j = i;
+    if (quote == 0) {
+      while (j < n && p[j] != Unit(',') && p[j] != Unit('"') &&
+             p[j] != Unit('\'') && p[j] != Unit('\\') && !is_lead(p[j]))
+        ++j;
+    } else {
+      while (j < n && p[j] != quote && p[j] != Unit('\\') && !is_lead(p[j])) ++j;
+    }
+    take(p + i, j - i);
+    i = j;
+    if (i == n) break;
+    const Unit u = p[i];
+    if (is_lead(u)) {
+      size_t len = i + 1 < n ? 2 : 1;
+      take(p + i, len);
+      i += len;
+    } else if (quote == 0 && u == Unit(',')) {
+      if (!field(index++, value())) return;
+      reset();
+      ++i;
+    } else if (quote == 0 && (u == Unit('"') || u == Unit('\''))) {
+      quote = u;
+      ++i;
+    } else if (u == Unit('\\')) {
+      ++i;  // outside quotes the backslash is dropped
+      if (quote != 0 && i < n) {
+        size_t len = is_lead(p[i]) && i + 1 < n ? 2 : 1;
+        take(p + i, len);
+        i += len;
+      }
+    } else {  // the closing quote
+      quote = 0;
+      ++i;
+    }
+  }
+  if (run_len > 0) field(index, value());
+}
+
+}  // namespace tzds
+
+#endif  // TZDS_ENGINE_FIELD_SPLITTER_H_

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Every test: sets up, builds and runs the suite in the default build and
+# under AddressSanitizer + UndefinedBehaviorSanitizer, then gives each
+# fuzz target a short run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh default asan fuzz
+jobs=$(nproc)
+ctest --preset default -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --preset asan -j "$jobs"
+for target in build/fuzz/fuzz/*_fuzz; do
+  [ -x "$target" ] || continue
+  corpus="fuzz/corpus/$(basename "$target")"
+  mkdir -p "build/fuzz/corpus"
+  "$target" -max_total_time="${FUZZ_SECONDS:-10}" -print_final_stats=0 \
+    build/fuzz/corpus $( [ -d "$corpus" ] && echo "$corpus" ) >/dev/null 2>build/fuzz/$(basename "$target").log \
+    || { tail -50 build/fuzz/$(basename "$target").log; exit 1; }
+  echo "fuzz: $(basename "$target") ran ${FUZZ_SECONDS:-10}s clean"
+done
