@@ -11,10 +11,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --preset asan -j "$jobs"
 for target in build/fuzz/fuzz/*_fuzz; do
   [ -x "$target" ] || continue
-  corpus="fuzz/corpus/$(basename "$target")"
-  mkdir -p "build/fuzz/corpus"
-  "$target" -max_total_time="${FUZZ_SECONDS:-10}" -print_final_stats=0 \
-    build/fuzz/corpus $( [ -d "$corpus" ] && echo "$corpus" ) >/dev/null 2>build/fuzz/$(basename "$target").log \
-    || { tail -50 build/fuzz/$(basename "$target").log; exit 1; }
-  echo "fuzz: $(basename "$target") ran ${FUZZ_SECONDS:-10}s clean"
+  name=$(basename "$target")
+  mkdir -p "build/fuzz/corpus/$name"
+  if ! "$target" -max_total_time="${FUZZ_SECONDS:-10}" "build/fuzz/corpus/$name" \
+      >"build/fuzz/$name.log" 2>&1; then
+    tail -50 "build/fuzz/$name.log"
+    exit 1
+  fi
+  echo "fuzz: $name ran ${FUZZ_SECONDS:-10}s clean"
 done
