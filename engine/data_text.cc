@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <new>
 
+#include "engine/field_splitter.h"
 #include "engine/table_store.h"
 #include "engine/value_text.h"
 #include "platform/code_page.h"
@@ -93,29 +94,39 @@ void AppendNullBlock(std::string* out) {
   out->append(kNull, sizeof kNull - 1);
 }
 
-// Reads a whole file; false when it cannot be opened.  *content is left
-// empty when the file is empty or cannot be read.
+// Reads a whole file; false when it cannot be opened as a file (a folder,
+// a pipe or a device is not one).  *content is left empty when the file is
+// empty or cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* content) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    try {
-      content->resize(static_cast<size_t>(st.st_size));
-      size_t got = 0;
-      while (got < content->size()) {
-        ssize_t r = ::read(fd, &(*content)[got], content->size() - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += static_cast<size_t>(r);
-      }
-      if (got != content->size()) content->clear();
-    } catch (const std::bad_alloc&) {
-      content->clear();
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  try {
+    content->resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < content->size()) {
+      ssize_t r = ::read(fd, &(*content)[got], content->size() - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
     }
+    if (got != content->size()) content->clear();
+  } catch (const std::bad_alloc&) {
+    content->clear();
   }
   ::close(fd);
   return true;
+}
+
+// True when a writer puts at least one column on a line.
+bool HasWrittenColumn(const Columns& cols) {
+  for (int c = 0; c < cols.Count(); ++c)
+    if (cols[c].prop != kPropRef) return true;
+  return false;
 }
 
 bool NamesComponent(std::u16string_view v) {
@@ -128,53 +139,21 @@ bool NamesComponent(std::u16string_view v) {
 
 template <typename Unit, typename SetField>
 void TableStore::ReadFields(const Unit* p, size_t n, int codePage, SetField set) {
-  enum { kOutside, kDouble, kSingle } state = kOutside;
-  auto& field = [this]() -> auto& {
+  auto& scratch = [this]() -> auto& {
     if constexpr (sizeof(Unit) == 1) return field_bytes_;
     else return field_;
   }();
+  const bool* lead = sizeof(Unit) == 1 ? LeadBytes(codePage) : nullptr;
+  // Fields go to the columns in order, constant columns skipped; a null
+  // field leaves the new row's empty value as it is.
   int column = 0;
   const int columns = cols_.Count();
-  auto skip_constants = [&] {
+  SplitFields(p, n, lead, &scratch, [&](size_t, std::basic_string_view<Unit> f) {
     while (column < columns && cols_[column].IsConstant()) ++column;
-  };
-  auto take = [&](Unit u) {
-    if (field.size() < kMaxFieldLength) field.push_back(u);
-  };
-  auto close = [&] {
-    skip_constants();
-    if (column < columns) {
-      if (!field.empty()) set(column, field);
-      ++column;
-    }
-    field.clear();
-  };
-  field.clear();
-  skip_constants();
-  for (size_t i = 0; i < n && column < columns; ++i) {
-    Unit u = p[i];
-    if (sizeof(Unit) == 1 && static_cast<unsigned>(u) >= 0x80 && i + 1 < n &&
-        IsLeadByte(codePage, static_cast<unsigned char>(u))) {
-      take(u);
-      take(p[++i]);
-      continue;
-    }
-    if (state == kOutside) {
-      if (u == Unit(',')) close();
-      else if (u == Unit('"')) state = kDouble;
-      else if (u == Unit('\'')) state = kSingle;
-      else if (u != Unit('\\')) take(u);
-      continue;
-    }
-    if (u == Unit('\\')) {
-      if (i + 1 < n) take(p[++i]);
-    } else if (u == Unit(state == kDouble ? '"' : '\'')) {
-      state = kOutside;
-    } else {
-      take(u);
-    }
-  }
-  if (!field.empty()) close();
+    if (column >= columns) return false;
+    if (!f.empty()) set(column, f);
+    return ++column < columns;
+  });
 }
 
 int TableStore::InsertTextRow(int row, TextRef line, int status, int level) {
@@ -182,7 +161,7 @@ int TableStore::InsertTextRow(int row, TextRef line, int status, int level) {
   int at = InsertRow(row, status, level, &r);
   if (at < 0 || line.IsNull()) return at;
   ReadFields(line.data(), line.size(), 0,
-             [&](int column, const std::u16string& f) {
+             [&](int column, std::u16string_view f) {
                cols_.SetValueText(r, column, f);
              });
   return at;
@@ -195,7 +174,7 @@ int TableStore::InsertCodePageRow(int row, int codePage, CodePageBytes line,
   if (at < 0 || line.data() == nullptr) return at;
   codePage = ResolveCodePage(codePage);
   ReadFields(line.data(), line.size(), codePage,
-             [&](int column, const std::string& f) {
+             [&](int column, std::string_view f) {
                cols_.SetValueCodePageText(r, column, codePage, f);
              });
   return at;
@@ -322,9 +301,10 @@ int TableStore::WriteDataHeader(Text* out) {
 
 int TableStore::WriteChanges(std::u16string* text, bool useUpdate) {
   int lines = 0;
+  const bool fields = HasWrittenColumn(cols_);
   ForEachChangeLine(useUpdate, [&](const ChangeLine& l) {
     text->push_back(static_cast<char16_t>(l.letter));
-    text->push_back(u',');
+    if (fields) text->push_back(u',');
     AppendFields(l.values, true, text);
     *text += u"\r\n";
     ++lines;
@@ -335,8 +315,9 @@ int TableStore::WriteChanges(std::u16string* text, bool useUpdate) {
 
 int TableStore::WriteAllRows(std::u16string* text) {
   int lines = 0;
+  const bool fields = HasWrittenColumn(cols_);
   ForEachAllRowsLine([&](const ChangeLine& l) {
-    *text += u"I,";
+    *text += fields ? u"I," : u"I";
     AppendFields(l.values, true, text);
     *text += u"\r\n";
     ++lines;
@@ -358,9 +339,8 @@ int TableStore::ChangeLineRow(int line, bool useUpdate) {
 int TableStore::ExportRows(int first, int count, bool withConstants, Text* out) {
   std::u16string text;
   int written = 0;
-  for (int i = first - 1; first >= 1 && i < first - 1 + count &&
-                          i < static_cast<int>(visible_.size());
-       ++i) {
+  const int rows = static_cast<int>(visible_.size());
+  for (int i = first - 1; first >= 1 && written < count && i < rows; ++i) {
     AppendFields(visible_[i], withConstants, &text);
     text += u"\r\n";
     ++written;

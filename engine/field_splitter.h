@@ -23,10 +23,25 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "engine/values.h"
 
 namespace tzds {
+
+namespace field_splitter_internal {
+
+// Units below 0x80 that end a stretch of ordinary characters outside quotes.
+struct AsciiSpecials {
+  bool outside[128] = {};
+  constexpr AsciiSpecials() {
+    outside[static_cast<int>(',')] = outside[static_cast<int>('"')] = true;
+    outside[static_cast<int>('\'')] = outside[static_cast<int>('\\')] = true;
+  }
+};
+inline constexpr AsciiSpecials kSpecials{};
+
+}  // namespace field_splitter_internal
 
 template <typename Unit, typename Field>
 void SplitFields(const Unit* p, size_t n, const bool* lead,
@@ -44,8 +59,14 @@ void SplitFields(const Unit* p, size_t n, const bool* lead,
   const Unit* run = nullptr;
   size_t run_len = 0;
   bool copied = false;
+  // Stretches are pieces of ordinary units or one double-byte character
+  // (len 2); a character that no longer fits is dropped whole.
   auto take = [&](const Unit* at, size_t len) {
     if (len == 0) return;
+    if (!copied && run_len + len > kMaxFieldLength) {
+      scratch->assign(run, run_len);
+      copied = true;
+    }
     if (!copied && run_len == 0) {
       run = at;
       run_len = len;
@@ -56,14 +77,12 @@ void SplitFields(const Unit* p, size_t n, const bool* lead,
         scratch->assign(run, run_len);
         copied = true;
       }
-      if (scratch->size() < kMaxFieldLength)
-        scratch->append(at, std::min(len, kMaxFieldLength - scratch->size()));
+      size_t room = kMaxFieldLength - scratch->size();
+      if (len <= room) scratch->append(at, len);
+      else if (len > 2) scratch->append(at, room);
     }
   };
-  auto value = [&]() -> View {
-    if (copied) return View(*scratch);
-    return View(run, run_len < kMaxFieldLength ? run_len : kMaxFieldLength);
-  };
+  auto value = [&]() -> View { return copied ? View(*scratch) : View(run, run_len); };
   auto reset = [&] {
     run_len = 0;
     copied = false;
@@ -75,9 +94,11 @@ void SplitFields(const Unit* p, size_t n, const bool* lead,
     // The longest stretch of ordinary characters in the current state.
     size_t j = i;
     if (quote == 0) {
-      while (j < n && p[j] != Unit(',') && p[j] != Unit('"') &&
-             p[j] != Unit('\'') && p[j] != Unit('\\') && !is_lead(p[j]))
-        ++j;
+      const bool* specials = field_splitter_internal::kSpecials.outside;
+      for (; j < n; ++j) {
+        auto c = static_cast<std::make_unsigned_t<Unit>>(p[j]);
+        if (c < 0x80 ? specials[c] : is_lead(p[j])) break;
+      }
     } else {
       while (j < n && p[j] != quote && p[j] != Unit('\\') && !is_lead(p[j])) ++j;
     }

@@ -28,6 +28,9 @@ uint8_t* RowArena::Take() {
     free_ = free_->next;
     return p;
   }
+  // Images are never smaller than the free list's link, even before the
+  // first Reset.
+  if (row_size_ < sizeof(FreeImage)) row_size_ = sizeof(FreeImage);
   if (cursor_ == limit_) {
     size_t rows = kBlockBytes / row_size_;
     if (rows < kMinRowsPerBlock) rows = kMinRowsPerBlock;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "engine/row_sort.h"
 #include "engine/value_text.h"
 #include "platform/code_page.h"
 #include "platform/number_text.h"
@@ -192,13 +193,9 @@ int TableStore::Sort() {
   if (sort_keys_.empty() || visible_.empty()) return 0;
   for (int i = Count(visible_) - 1; i >= 0; --i)
     if (IsSubtotal(visible_[i])) DeleteRow(i, true);
-  std::vector<KeyEntry> keys;
-  for (const KeyEntry& k : sort_keys_)
-    if (cols_.Valid(k.columnIndex)) keys.push_back(k);
-  std::stable_sort(visible_.begin(), visible_.end(),
-                   [&](const RowRecord* a, const RowRecord* b) {
-                     return CompareByKeys(a, b, keys) < 0;
-                   });
+  std::vector<SortKeySpec> keys;
+  for (const KeyEntry& k : sort_keys_) keys.push_back({k.columnIndex, k.direction});
+  SortRows(cols_, keys, &visible_);
   return 1;
 }
 
@@ -487,6 +484,11 @@ int TableStore::ConstValue(int column, Variant* out) {
     out->Clear();
     return 0;
   }
+  // A constant column needs no row: its value is its text.
+  if (cols_[column].IsConstant()) {
+    *out = Variant::Str(Text(cols_.Constant(column).view()));
+    return 1;
+  }
   if (ReadValue(At(visible_, 0), column, out)) return 1;
   return ReadValue(At(filtered_, 0), column, out);
 }
@@ -613,8 +615,7 @@ int TableStore::Min(int column, Variant* out, int first, int end) {
   return Extreme(column, out, first, end, [](int c) { return c < 0; });
 }
 
-int TableStore::SetConstText(int column, TextRef value, bool check,
-                             bool compare, int notConstantCode) {
+int TableStore::ConstRefusal(int column, bool check, int notConstantCode) const {
   if (!cols_.Valid(column)) return kBadColumn;
   if (!cols_[column].IsConstant()) return notConstantCode;
   if (check) {
@@ -625,6 +626,12 @@ int TableStore::SetConstText(int column, TextRef value, bool check,
         std::any_of(filtered_.begin(), filtered_.end(), loaded))
       return kKeyLocked;
   }
+  return 0;
+}
+
+int TableStore::SetConstText(int column, TextRef value, bool check,
+                             bool compare, int notConstantCode) {
+  if (int refused = ConstRefusal(column, check, notConstantCode)) return refused;
   if (compare && CompareText(cols_.Constant(column), value) == 0) return kEqual;
   cols_.SetConstant(column, value.empty() ? Text() : value.ToText());
   return kChanged;
@@ -648,8 +655,9 @@ int TableStore::SetConstValue(int column, const Variant& v, bool check) {
     case VT_BSTR:
       return SetConstText(column, v.bstrVal, check, true, kNotConstant);
     default:
-      if (!cols_.Valid(column)) return kBadColumn;
-      if (!cols_[column].IsConstant()) return kNotConstant;
+      // Nothing is taken from other types, but the column and the check
+      // still decide the result.
+      if (int refused = ConstRefusal(column, check, kNotConstant)) return refused;
       return kChanged;
   }
 }
@@ -682,9 +690,11 @@ int TableStore::Edit(RowList& list, int row, int column, bool track, Set set) {
       return result;
     }
     case kStatusUpdated: {
+      // Whatever the write did, a row whose values are back to those of
+      // its original copy is normal again.
       int result = set(r);
       RowRecord* org = Original(r);
-      if (result == kChanged && org && cols_.RowsEqual(r, org)) {
+      if (org && cols_.RowsEqual(r, org)) {
         arena_.Free(DetachOriginal(r));
         r->status = kStatusNormal;
       }

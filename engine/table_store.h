@@ -220,6 +220,7 @@ class TableStore : public Store {
                                           size_t budget);
   int SetConstText(int column, TextRef value, bool check, bool compare,
                    int notConstantCode);
+  int ConstRefusal(int column, bool check, int notConstantCode) const;
   int DeleteFrom(RowList& list, int row, bool removeFromView);
   int UndoIn(RowList& list, int row);
   int FindDuplicateIn(const RowList& list, const RowRecord* row) const;

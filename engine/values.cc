@@ -251,8 +251,20 @@ int Columns::StoreText(RowRecord* row, const ColumnInfo& c,
   if (text.size() > static_cast<size_t>(c.size)) text = text.substr(0, c.size);
   if (TextOf(row, c) == text) return kEqual;
   char16_t* p = reinterpret_cast<char16_t*>(Bytes(row) + c.offset);
-  std::memmove(p, text.data(), text.size() * sizeof(char16_t));
+  if (!text.empty()) std::memmove(p, text.data(), text.size() * sizeof(char16_t));
   p[text.size()] = 0;
+  return kChanged;
+}
+
+int Columns::StoreAsciiText(RowRecord* row, const ColumnInfo& c,
+                            std::string_view ascii) {
+  // ascii is already cut to the column size.
+  char16_t* p = reinterpret_cast<char16_t*>(Bytes(row) + c.offset);
+  size_t n = ascii.size(), i = 0;
+  while (i < n && p[i] == static_cast<unsigned char>(ascii[i])) ++i;
+  if (i == n && p[n] == 0) return kEqual;
+  for (; i < n; ++i) p[i] = static_cast<unsigned char>(ascii[i]);
+  p[n] = 0;
   return kChanged;
 }
 
@@ -288,10 +300,7 @@ int Columns::SetValueCodePageText(RowRecord* row, int column, int code_page,
   bool ascii = IsAsciiCompatible(code_page);
   for (size_t i = 0; ascii && i < keep; ++i)
     ascii = static_cast<unsigned char>(bytes[i]) < 0x80;
-  if (ascii) {
-    scratch_.resize(keep);
-    return StoreText(row, c, AsciiView(bytes.data(), keep, &scratch_[0]));
-  }
+  if (ascii) return StoreAsciiText(row, c, bytes.substr(0, keep));
   scratch_.clear();
   AppendCodePageAsUtf16(code_page, bytes, &scratch_);
   return StoreText(row, c, scratch_);

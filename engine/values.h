@@ -102,6 +102,7 @@ class Columns {
   // may be written, else the refusal code.
   int CheckWritable(int column) const;
   int StoreText(RowRecord* row, const ColumnInfo& c, std::u16string_view text);
+  int StoreAsciiText(RowRecord* row, const ColumnInfo& c, std::string_view ascii);
 
   std::vector<ColumnInfo> cols_;
   std::vector<Text> constants_;
