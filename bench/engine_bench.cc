@@ -13,6 +13,7 @@
 // bytes a row costs beyond its image.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -87,12 +88,18 @@ const std::vector<std::string>& Lines(int codePage) {
   return lines;
 }
 
+size_t HeapInUse() {
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;  // small chunks and mapped blocks
+}
+
 void BM_ReadLines(benchmark::State& state) {
   const int codePage = static_cast<int>(state.range(0));
   const auto& lines = Lines(codePage);
   uint64_t allocations = 0;
   double bookkeeping = 0;
   for (auto _ : state) {
+    size_t heap_before = HeapInUse();
     TableStore store;
     AddMixedColumns(&store);
     uint64_t before = g_allocations.load();
@@ -101,7 +108,8 @@ void BM_ReadLines(benchmark::State& state) {
     allocations = g_allocations.load() - before;
     state.PauseTiming();
     size_t image = static_cast<size_t>(store.columns().RowSize());
-    size_t held = store.RowBytesReserved() + lines.size() * sizeof(void*);
+    // Every heap byte the loaded table holds, less the row images.
+    size_t held = HeapInUse() - heap_before;
     bookkeeping = static_cast<double>(held) / lines.size() - image;
     state.ResumeTiming();
   }

@@ -182,55 +182,62 @@ int TableStore::InsertCodePageRow(int row, int codePage, CodePageBytes line,
 
 // ---- line enumeration ----
 
+bool TableStore::HasUrlChange(const RowRecord* r) const {
+  const RowRecord* org = Original(r);
+  if (!org) return false;
+  for (int c = 0; c < cols_.Count(); ++c) {
+    const ColumnInfo& col = cols_[c];
+    if (col.type != kTypeUrl || col.IsConstant() || col.prop == kPropRef) continue;
+    if (CompareNameNoCase(cols_.SlotText(r, c), cols_.SlotText(org, c)) != 0)
+      return true;
+  }
+  return false;
+}
+
 template <typename Visit>
 void TableStore::ForEachChangeLine(bool useUpdate, Visit visit) const {
-  auto status_of = [&](const RowRecord* r, bool visible) {
-    return visible ? CombinedStatusOf(r, true) : r->status;
+  const bool url_mode = useUpdate || cols_.HasWritableUrl();
+  // One pass over each list sorts the changed rows into the groups that the
+  // change set writes in turn; each group keeps visible rows first.  The
+  // row numbers are those ChangeLineRow answers: index + 1 for a visible
+  // row, the complement of the index for a filtered-out one.
+  struct Group {
+    std::vector<std::pair<const RowRecord*, int>> rows;
   };
-  // Visits the rows of both lists with the given status, visible first.
-  auto each = [&](int status, auto pick, char letter, bool original,
-                  bool embed) -> bool {
-    for (int i = 0; i < static_cast<int>(visible_.size()); ++i) {
-      const RowRecord* r = visible_[i];
-      if (status_of(r, true) != status || !pick(r)) continue;
-      if (!visit(ChangeLine{letter, original ? AsLoaded(r) : r, i + 1, embed}))
-        return false;
+  Group deleted, updated_url, updated, inserted;
+  auto sort_in = [&](const RowRecord* r, int status, int number) {
+    switch (status) {
+      case kStatusDeleted: deleted.rows.push_back({r, number}); break;
+      case kStatusInserted: inserted.rows.push_back({r, number}); break;
+      case kStatusUpdated:
+        (url_mode && HasUrlChange(r) ? updated_url : updated).rows.push_back({r, number});
+        break;
     }
-    for (int i = 0; i < static_cast<int>(filtered_.size()); ++i) {
-      const RowRecord* r = filtered_[i];
-      if (status_of(r, false) != status || !pick(r)) continue;
-      if (!visit(ChangeLine{letter, original ? AsLoaded(r) : r, ~i, embed}))
+  };
+  for (int i = 0; i < static_cast<int>(visible_.size()); ++i)
+    sort_in(visible_[i], CombinedStatusOf(visible_[i], true), i + 1);
+  for (int i = 0; i < static_cast<int>(filtered_.size()); ++i)
+    sort_in(filtered_[i], filtered_[i]->status, ~i);
+  auto emit = [&](const Group& g, char letter, bool original, bool embed) {
+    for (const auto& [r, number] : g.rows)
+      if (!visit(ChangeLine{letter, original ? AsLoaded(r) : r, number, embed}))
         return false;
-    }
     return true;
   };
   for (const RowRecord* r : side_)
     if (r && r->status == kStatusDeleted)
       if (!visit(ChangeLine{'D', r, 0, false})) return;
-  auto any = [](const RowRecord*) { return true; };
-  if (!each(kStatusDeleted, any, 'D', true, false)) return;
-  const bool url_mode = useUpdate || cols_.HasWritableUrl();
-  auto url_change = [&](const RowRecord* r) {
-    const RowRecord* org = Original(r);
-    if (!org) return false;
-    for (int c = 0; c < cols_.Count(); ++c) {
-      const ColumnInfo& col = cols_[c];
-      if (col.type != kTypeUrl || col.IsConstant() || col.prop == kPropRef) continue;
-      if (CompareNameNoCase(cols_.SlotText(r, c), cols_.SlotText(org, c)) != 0)
-        return true;
-    }
-    return false;
-  };
-  auto no_url_change = [&](const RowRecord* r) { return !url_change(r); };
+  if (!emit(deleted, 'D', true, false)) return;
   if (url_mode) {
-    if (!each(kStatusUpdated, url_change, 'D', true, false)) return;
-    if (!each(kStatusUpdated, no_url_change, 'U', false, false)) return;
-    if (!each(kStatusUpdated, url_change, 'I', false, true)) return;
+    // Rows whose url changed go as delete and insert, the rest as updates.
+    if (!emit(updated_url, 'D', true, false)) return;
+    if (!emit(updated, 'U', false, false)) return;
+    if (!emit(updated_url, 'I', false, true)) return;
   } else {
-    if (!each(kStatusUpdated, any, 'D', true, false)) return;
-    if (!each(kStatusUpdated, any, 'I', false, false)) return;
+    if (!emit(updated, 'D', true, false)) return;
+    if (!emit(updated, 'I', false, false)) return;
   }
-  each(kStatusInserted, any, 'I', false, url_mode);
+  emit(inserted, 'I', false, url_mode);
 }
 
 template <typename Visit>

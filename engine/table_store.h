@@ -31,8 +31,6 @@ class TableStore : public Store {
 
   // Read access for the engine's neighbours (views, exchange).
   const Columns& columns() const { return cols_; }
-  // Bytes held for rows, for the memory accounting of callers.
-  size_t RowBytesReserved() const { return arena_.reserved(); }
 
   void RowSizeChanged(int rowSize) override;
   int SortKeyValueChanged() override;
@@ -177,6 +175,9 @@ class TableStore : public Store {
   // Calls visit(const ChangeLine&) for each line until it returns false.
   template <typename Visit>
   void ForEachChangeLine(bool useUpdate, Visit visit) const;
+  // True when a url column (neither constant nor ref) of an updated row
+  // differs from its original text, ignoring ASCII case.
+  bool HasUrlChange(const RowRecord* row) const;
   template <typename Visit>
   void ForEachAllRowsLine(Visit visit) const;
 
