@@ -21,6 +21,7 @@ int CompareUnits(TextRef a, TextRef b, Fold fold) {
   for (size_t i = 0; i < n; ++i) {
     int ca = fold(a[i]), cb = fold(b[i]);
     if (ca != cb) return ca - cb;
+    if (ca == 0) return 0;  // an embedded NUL ends both texts
   }
   if (a.size() == b.size()) return 0;
   return a.size() < b.size() ? -fold(b[n]) : fold(a[n]);
@@ -149,8 +150,7 @@ std::u16string MakeUniqueKey(int kind) {
 }
 
 int SizeOverWarning(TextRef text, int limit, TextRef name) {
-  if (text.IsNull() || text.size() <= static_cast<size_t>(limit < 0 ? 0 : limit))
-    return 0;
+  if (text.IsNull() || static_cast<int64_t>(text.size()) <= limit) return 0;
   std::u16string caption(name.view());
   caption += u" SizeOver";
   std::u16string message(name.view());

@@ -1,5 +1,6 @@
 #include "engine/values.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -248,7 +249,9 @@ int Columns::CheckWritable(int column) const {
 
 int Columns::StoreText(RowRecord* row, const ColumnInfo& c,
                        std::u16string_view text) {
-  if (text.size() > static_cast<size_t>(c.size)) text = text.substr(0, c.size);
+  // A slot holds a NUL-terminated text: an embedded NUL ends the value.
+  size_t keep = std::min(text.find(u'\0'), static_cast<size_t>(c.size));
+  text = text.substr(0, keep);
   if (TextOf(row, c) == text) return kEqual;
   char16_t* p = reinterpret_cast<char16_t*>(Bytes(row) + c.offset);
   if (!text.empty()) std::memmove(p, text.data(), text.size() * sizeof(char16_t));
@@ -258,7 +261,8 @@ int Columns::StoreText(RowRecord* row, const ColumnInfo& c,
 
 int Columns::StoreAsciiText(RowRecord* row, const ColumnInfo& c,
                             std::string_view ascii) {
-  // ascii is already cut to the column size.
+  // ascii is already cut to the column size; an embedded NUL ends it.
+  ascii = ascii.substr(0, ascii.find('\0'));
   char16_t* p = reinterpret_cast<char16_t*>(Bytes(row) + c.offset);
   size_t n = ascii.size(), i = 0;
   while (i < n && p[i] == static_cast<unsigned char>(ascii[i])) ++i;
