@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/text.h"
 #include "platform/utf.h"
 
 namespace tzds {
@@ -610,12 +611,8 @@ void AppendCodePageAsUtf16(int code_page, std::string_view bytes,
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t n = bytes.size();
   switch (page.kind) {
-    case Kind::kUtf8: {
-      size_t at = out->size();
-      out->resize(at + n);
-      out->resize(at + DecodeUtf8(in, n, &(*out)[at]));
-      return;
-    }
+    case Kind::kUtf8:
+      return AppendUtf8AsUtf16(bytes, out);
     case Kind::kUtf16Le:
       return DecodeUtf16(false, in, n, out);
     case Kind::kUtf16Be:
@@ -635,13 +632,8 @@ void AppendUtf16AsCodePage(int code_page, std::u16string_view text,
   const char16_t* in = text.data();
   size_t n = text.size();
   switch (page.kind) {
-    case Kind::kUtf8: {
-      size_t at = out->size();
-      out->resize(at + 3 * n);
-      out->resize(at + EncodeUtf8(in, n,
-                                  reinterpret_cast<unsigned char*>(&(*out)[at])));
-      return;
-    }
+    case Kind::kUtf8:
+      return AppendUtf16AsUtf8(text, out);
     case Kind::kUtf16Le:
       return EncodeUtf16(false, in, n, out);
     case Kind::kUtf16Be:
