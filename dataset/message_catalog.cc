@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/code_page.h"
+#include "platform/settings.h"
 
 #ifndef TZDS_INSTALL_DATADIR
 #define TZDS_INSTALL_DATADIR ""
@@ -61,8 +62,7 @@ std::string Unescape(std::string_view raw) {
 }  // namespace
 
 std::string CatalogFolder() {
-  const char* env = std::getenv("TZDATASET_MESSAGES");
-  if (env && *env) return env;
+  if (std::optional<std::string> folder = Setting("messages")) return *folder;
   std::error_code ec;
   const std::string installed = TZDS_INSTALL_DATADIR;
   if (!installed.empty() && std::filesystem::is_directory(installed, ec))

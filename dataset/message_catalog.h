@@ -15,8 +15,8 @@ namespace tzds {
 // The longest "[DSET-code] " prefix plus catalogue text a message keeps.
 constexpr size_t kMaxCatalogMessage = 2048;
 
-// The folder that holds the catalogue files: TZDATASET_MESSAGES when set
-// and not empty; else the installed share/tzdataset/messages when it
+// The folder that holds the catalogue files: the "messages" setting
+// (platform/settings.h; TZDATASET_MESSAGES in the environment); else the installed share/tzdataset/messages when it
 // exists; else the source tree's share/messages.
 std::string CatalogFolder();
 

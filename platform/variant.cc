@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/dispatch.h"
 #include "platform/number_text.h"
 
 namespace tzds {
@@ -532,7 +533,14 @@ HRESULT Convert(const Variant& src, VARTYPE vt, Variant* out) {
   if (vt == VT_EMPTY) return S_OK;
   if (IsObject(src.vt) || IsObject(vt)) {
     if (!IsObject(src.vt) || !IsObject(vt)) return DISP_E_TYPEMISMATCH;
-    out->pdispVal = src.pdispVal;  // one object type here: shared as is
+    // VT_UNKNOWN takes any object; VT_DISPATCH only one offering Dispatch.
+    std::shared_ptr<Unknown> object = src.object();
+    if (vt == VT_UNKNOWN) {
+      out->punkVal = object;
+    } else {
+      out->pdispVal = QueryInterface<Dispatch>(object);
+      if (!out->pdispVal && object) return DISP_E_TYPEMISMATCH;
+    }
     out->vt = vt;
     return S_OK;
   }
@@ -627,6 +635,12 @@ int ConvertVariant(Variant* v, VARTYPE vt) {
   if (!ConvertInt64(*v, vt, &out)) return 1;
   *v = std::move(out);
   return 0;
+}
+
+std::shared_ptr<Unknown> Variant::object() const {
+  if (vt == VT_DISPATCH) return pdispVal;
+  if (vt == VT_UNKNOWN) return punkVal;
+  return nullptr;
 }
 
 }  // namespace tzds

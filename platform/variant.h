@@ -3,7 +3,7 @@
 
 // Variant is the automation VARIANT of this platform: a type code (the
 // automation VT_ numbers) and one value.  Text values live in `bstrVal`,
-// objects in `pdispVal`; every other value in the union member named after
+// automation objects in `pdispVal`, other objects in `punkVal`; every other value in the union member named after
 // the automation field.  Copies are deep for text and share objects.
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 
 #include "platform/result.h"
 #include "platform/text.h"
+#include "platform/unknown.h"
 
 namespace tzds {
 
@@ -68,6 +69,7 @@ struct Variant {
   };
   Text bstrVal;
   std::shared_ptr<Dispatch> pdispVal;
+  std::shared_ptr<Unknown> punkVal;
 
   Variant() : llVal(0) {}
 
@@ -88,6 +90,11 @@ struct Variant {
   static Variant Object(std::shared_ptr<Dispatch> d) {
     Variant v; v.vt = VT_DISPATCH; v.pdispVal = std::move(d); return v;
   }
+  static Variant UnknownObject(std::shared_ptr<Unknown> u) {
+    Variant v; v.vt = VT_UNKNOWN; v.punkVal = std::move(u); return v;
+  }
+  // The object of a VT_DISPATCH or VT_UNKNOWN value, else null.
+  std::shared_ptr<Unknown> object() const;
 
   // Returns to VT_EMPTY, releasing text and object.
   void Clear() {
@@ -95,6 +102,7 @@ struct Variant {
     llVal = 0;
     bstrVal.SetNull();
     pdispVal.reset();
+    punkVal.reset();
   }
 };
 
