@@ -1,0 +1,512 @@
+// The data set object: its simple properties, the error model, the
+// listeners, and the helpers that keep the current row valid.  Value access
+// is in value_access.cc, editing in editing.cc, the member table in
+// member_table.cc.
+
+#include "dataset/data_set.h"
+
+#include <cstdio>
+
+#include "dataset/message_catalog.h"
+#include "engine/column_info.h"
+#include "engine/value_text.h"
+#include "exchange/layout_text.h"
+#include "platform/code_page.h"
+#include "platform/user_prompt.h"
+#include "platform/version.h"
+#include "views/sort_expr.h"
+
+namespace tzds {
+
+namespace {
+
+constexpr DISPID kDispProtocol = 0xCC;
+constexpr size_t kMaxDataIdLength = 2083;
+
+// Automation boolean from a flag.
+VARIANT_BOOL AsBool(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
+
+Text CopyOrEmpty(TextRef t) { return t.IsNull() ? Text(u"") : t.ToText(); }
+
+}  // namespace
+
+DataSet::DataSet() : site_(std::make_shared<StandaloneSite>()) {}
+
+DataSet::~DataSet() {
+  StopTransfer();
+  listeners_.Clear();
+}
+
+// ---- Container side -----------------------------------------------------
+
+void DataSet::SetHostSite(std::shared_ptr<HostSite> site) {
+  site_ = site ? std::move(site) : std::make_shared<StandaloneSite>();
+}
+
+HRESULT DataSet::AdvisePropertyNotify(const std::shared_ptr<Unknown>& sink,
+                                      uint32_t* cookie) {
+  if (!cookie) return E_POINTER;
+  std::shared_ptr<PropertyNotifySink> s = QueryInterface<PropertyNotifySink>(sink);
+  if (!s) return E_NOINTERFACE;
+  *cookie = nextPropertyCookie_++;
+  propertySinks_.emplace_back(*cookie, std::move(s));
+  return S_OK;
+}
+
+HRESULT DataSet::UnadvisePropertyNotify(uint32_t cookie) {
+  for (auto it = propertySinks_.begin(); it != propertySinks_.end(); ++it)
+    if (it->first == cookie) {
+      propertySinks_.erase(it);
+      return S_OK;
+    }
+  return CONNECT_E_NOCONNECTION;
+}
+
+// ---- Error model ----------------------------------------------------------
+
+void DataSet::SetError(int code, TextRef detail) {
+  errorCode_ = code;
+  int cp = MessageCodePage(dataCharset_, hostCodePage_, site_->PageCodePage());
+  errorMsg_ = ComposeErrorMessage(code, cp, detail);
+}
+
+// ---- Simple properties ----------------------------------------------------
+
+#define TZDS_BOOL_PROPERTY(Name, field, givenWhen)                 \
+  HRESULT DataSet::get_##Name(VARIANT_BOOL* out) {                 \
+    if (out) *out = AsBool(field);                                 \
+    return S_OK;                                                   \
+  }                                                                \
+  HRESULT DataSet::put_##Name(VARIANT_BOOL value) {                \
+    field = value != VARIANT_FALSE;                                \
+    if (value == (givenWhen)) given_[kGiven##Name] = true;          \
+    return S_OK;                                                   \
+  }
+
+TZDS_BOOL_PROPERTY(ReadOnly, readOnly_, VARIANT_TRUE)
+TZDS_BOOL_PROPERTY(SyncLoad, syncLoad_, VARIANT_TRUE)
+TZDS_BOOL_PROPERTY(CacheLoad, cacheLoad_, VARIANT_TRUE)
+TZDS_BOOL_PROPERTY(UseFilter, useFilter_, VARIANT_TRUE)
+TZDS_BOOL_PROPERTY(UseUpdate, useUpdate_, VARIANT_FALSE)
+TZDS_BOOL_PROPERTY(UseChangeInfo, useChangeInfo_, VARIANT_FALSE)
+TZDS_BOOL_PROPERTY(UseEncrypt, useEncrypt_, VARIANT_TRUE)
+#undef TZDS_BOOL_PROPERTY
+
+// The three switches read back as 1 or 0; only true (-1) turns them on.
+#define TZDS_SWITCH_PROPERTY(Name, field)                          \
+  HRESULT DataSet::get_##Name(VARIANT_BOOL* out) {                 \
+    if (out) *out = static_cast<VARIANT_BOOL>(field);              \
+    return S_OK;                                                   \
+  }                                                                \
+  HRESULT DataSet::put_##Name(VARIANT_BOOL value) {                \
+    field = value == VARIANT_TRUE ? 1 : 0;                         \
+    if (field) given_[kGiven##Name] = true;                        \
+    return S_OK;                                                   \
+  }
+
+TZDS_SWITCH_PROPERTY(RunTimeCheck, runTimeCheck_)
+TZDS_SWITCH_PROPERTY(SizeOverCheck, sizeOverCheck_)
+TZDS_SWITCH_PROPERTY(SendUUIDKey, sendUuidKey_)
+#undef TZDS_SWITCH_PROPERTY
+
+#define TZDS_TEXT_GETTER(Name, field)        \
+  HRESULT DataSet::get_##Name(Text* out) {   \
+    if (out) *out = CopyOrEmpty(field);      \
+    return S_OK;                             \
+  }
+
+TZDS_TEXT_GETTER(Name, name_)
+TZDS_TEXT_GETTER(DataID, dataId_)
+TZDS_TEXT_GETTER(SecurityID, securityId_)
+TZDS_TEXT_GETTER(SubsumExpr, subsumExpr_)
+TZDS_TEXT_GETTER(GroupExpr, groupExpr_)
+TZDS_TEXT_GETTER(SortExpr, sortExpr_)
+TZDS_TEXT_GETTER(SortExpr2, sortExpr2_)
+TZDS_TEXT_GETTER(ErrorMsg, errorMsg_)
+TZDS_TEXT_GETTER(EncryptMethod, encryptMethod_)
+TZDS_TEXT_GETTER(RSAPK, rsapk_)
+TZDS_TEXT_GETTER(EncodeColumns, encodeColumns_)
+#undef TZDS_TEXT_GETTER
+
+#define TZDS_INT_GETTER(Name, type, field) \
+  HRESULT DataSet::get_##Name(type* out) { \
+    if (out) *out = field;                 \
+    return S_OK;                           \
+  }
+
+TZDS_INT_GETTER(EditableSubSumColumn, int16_t, editableSubSumColumn_)
+TZDS_INT_GETTER(TimeOut, int32_t, timeOut_)
+TZDS_INT_GETTER(UUIDKeyType, int32_t, uuidKeyType_)
+TZDS_INT_GETTER(NumberData, int32_t, numberData_)
+TZDS_INT_GETTER(ReadyState, int32_t, readyState_)
+TZDS_INT_GETTER(Status, int32_t, status_)
+TZDS_INT_GETTER(StatusDetail, int32_t, statusDetail_)
+TZDS_INT_GETTER(ErrorCode, int32_t, errorCode_)
+#undef TZDS_INT_GETTER
+
+HRESULT DataSet::get_Logical(VARIANT_BOOL* out) {
+  if (out) *out = AsBool(logical_);
+  return S_OK;
+}
+
+HRESULT DataSet::get_ViewDeletedRow(VARIANT_BOOL* out) {
+  if (out) *out = AsBool(viewDeletedRow_);
+  return S_OK;
+}
+
+HRESULT DataSet::get_Protocol(int16_t* out) {
+  if (!out) return E_POINTER;
+  *out = protocol_;
+  return S_OK;
+}
+
+HRESULT DataSet::put_Name(TextRef value) {
+  name_ = CopyOrEmpty(value);
+  return S_OK;
+}
+
+HRESULT DataSet::put_DataID(TextRef value) {
+  Text text = value.ToText();
+  if (value.IsNull() || value.size() > kMaxDataIdLength) {
+    SetError(50082);
+    FireLoadError();
+    text = Text(u"");
+  }
+  if (text.view() == dataId_.view()) return S_OK;
+  dataId_ = text;
+  requestedDataId_ = text;
+  status_ = 1;
+  if (logical_) logicalLink_ = true;
+  if (!text.empty()) given_[kGivenDataID] = true;
+  return S_OK;
+}
+
+HRESULT DataSet::put_Logical(VARIANT_BOOL value) {
+  bool on = value != VARIANT_FALSE;
+  if (on != logical_) {
+    logical_ = on;
+    store_.ClearAll();
+    rowPosition_ = -1;
+    StopTransfer();
+    logicalLink_ = on;
+  }
+  if (value == VARIANT_TRUE) given_[kGivenLogical] = true;
+  return S_OK;
+}
+
+HRESULT DataSet::put_Protocol(int16_t value) {
+  if (value != 0) given_[kGivenProtocol] = true;
+  if (value == protocol_) return S_OK;
+  const auto sinks = propertySinks_;
+  if (!eventsFrozen_)
+    for (const auto& s : sinks)
+      if (s.second->OnRequestEdit(kDispProtocol) != S_OK) return S_OK;
+  protocol_ = value;
+  dirty_ = true;
+  if (!eventsFrozen_)
+    for (const auto& s : sinks) s.second->OnChanged(kDispProtocol);
+  site_->OnDataChange();
+  return S_OK;
+}
+
+HRESULT DataSet::put_SecurityID(TextRef value) {
+  securityId_ = CopyOrEmpty(value);
+  return S_OK;
+}
+
+HRESULT DataSet::put_SubsumExpr(TextRef value) {
+  Text text = CopyOrEmpty(value);
+  if (text.view() != subsumExpr_.view()) subsumExpr_ = text;
+  if (!text.empty()) given_[kGivenSubsumExpr] = true;
+  return S_OK;
+}
+
+HRESULT DataSet::put_GroupExpr(TextRef value) {
+  Text text = CopyOrEmpty(value);
+  if (text.view() != groupExpr_.view()) groupExpr_ = text;
+  if (!text.empty()) given_[kGivenGroupExpr] = true;
+  return S_OK;
+}
+
+void DataSet::ApplySortExpr(TextRef value, Text* stored, bool bracketSyntax) {
+  Text text = CopyOrEmpty(value);
+  if (CompareNameNoCase(text, *stored) == 0) return;
+  *stored = text;
+  store_.ClearSortKeys();
+  for (const SortTerm& t : bracketSyntax ? ParseSortExpr2(text) : ParseSortExpr(text))
+    store_.AddSortKey(t.name, t.direction);
+}
+
+HRESULT DataSet::put_SortExpr(TextRef value) {
+  ApplySortExpr(value, &sortExpr_, false);
+  if (!value.empty()) given_[kGivenSortExpr] = true;
+  return S_OK;
+}
+
+HRESULT DataSet::put_SortExpr2(TextRef value) {
+  ApplySortExpr(value, &sortExpr2_, true);
+  if (!value.empty()) given_[kGivenSortExpr2] = true;
+  return S_OK;
+}
+
+HRESULT DataSet::put_EditableSubSumColumn(int16_t value) {
+  editableSubSumColumn_ = value;
+  if (value != 0) given_[kGivenEditableSubSumColumn] = true;
+  return S_OK;
+}
+
+HRESULT DataSet::put_TimeOut(int32_t value) {
+  if (value > 0) timeOut_ = value;
+  return S_OK;
+}
+
+HRESULT DataSet::put_UUIDKeyType(int32_t value) {
+  uuidKeyType_ = value;
+  if (value > 0) given_[kGivenUUIDKeyType] = true;
+  return S_OK;
+}
+
+HRESULT DataSet::put_NumberData(int32_t value) {
+  numberData_ = value;
+  if (value > 0) given_[kGivenNumberData] = true;
+  return S_OK;
+}
+
+HRESULT DataSet::put_ReadyState(int32_t value) {
+  readyState_ = value;
+  return S_OK;
+}
+
+HRESULT DataSet::SetSendDataHeader(VARIANT_BOOL value) {
+  sendDataHeader_ = value == VARIANT_TRUE ? 1 : 0;
+  return S_OK;
+}
+
+HRESULT DataSet::put_EncryptMethod(TextRef value) {
+  encryptMethod_ = CopyOrEmpty(value);
+  if (!value.empty()) given_[kGivenEncryptMethod] = true;
+  return S_OK;
+}
+
+HRESULT DataSet::put_RSAPK(TextRef value) {
+  rsapk_ = CopyOrEmpty(value);
+  if (!value.empty()) given_[kGivenRSAPK] = true;
+  return S_OK;
+}
+
+// The list is the text split at ",", with spaces and double quotes removed.
+HRESULT DataSet::put_EncodeColumns(TextRef value) {
+  Text text = CopyOrEmpty(value);
+  if (text.view() == encodeColumns_.view()) return S_OK;
+  encodeColumns_ = text;
+  encodeColumnList_.clear();
+  std::u16string name;
+  auto flush = [&] {
+    if (!name.empty()) encodeColumnList_.emplace_back(name);
+    name.clear();
+  };
+  for (char16_t c : text.view()) {
+    if (c == u',') flush();
+    else if (c != u' ' && c != u'"') name.push_back(c);
+  }
+  flush();
+  return S_OK;
+}
+
+HRESULT DataSet::get_Version(Text* out) {
+  if (!out) return S_OK;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%d,%d,%d,%d", TZDS_VERSION_MAJOR + 0,
+                TZDS_VERSION_MINOR + 0, TZDS_VERSION_PATCH + 0, TZDS_VERSION_TWEAK + 0);
+  *out = Text(Widen(buf));
+  return S_OK;
+}
+
+// ---- Layout -------------------------------------------------------------
+
+HRESULT DataSet::SetDataHeader(TextRef layout) {
+  if (logical_ || layout.empty()) return S_OK;
+  ClearAll();
+  int cp = dataCharset_ == CP_UTF16LE ? SystemCodePage() : hostCodePage_;
+  storedLayout_ = Utf16ToCodePage(cp, layout.view());
+  LayoutReadOptions options;
+  options.codePage = cp;
+  options.sizeOverCheck = sizeOverCheck_ != 0;
+  LayoutReadResult r = ReadLayout(storedLayout_, options, &store_);
+  if (r.limitCode != 0) {
+    char buf[160];
+    std::u16string text;
+    if (r.limitCode == 50084) {
+      text = u"[DSET-50084] The Column size can't be over 6k.\nColumn : [";
+      text += r.limitColumn.view();
+      std::snprintf(buf, sizeof buf, "] Size : [%d]", r.limitSize);
+    } else {
+      text = u"[DSET-50083] The DataSet size can't be over 8k.\n";
+      std::snprintf(buf, sizeof buf, "Total Size : [%d]", r.limitSize);
+    }
+    text += Widen(buf);
+    CurrentUserPrompt()->Message(Text(text), Text(u"TzDataSet"), MB_OK | MB_ICONWARNING);
+    return S_FALSE;
+  }
+  NotifyLayoutChanged(store_.CountColumn());
+  return S_OK;
+}
+
+HRESULT DataSet::get_DataHeader(Text* out) {
+  if (out) store_.WriteDataHeader(out);
+  return S_OK;
+}
+
+// ---- Sinks and events -----------------------------------------------------
+
+HRESULT DataSet::AddDataSink(const std::shared_ptr<Unknown>& sink, uint32_t kind) {
+  return listeners_.AddSink(sink, kind);
+}
+
+HRESULT DataSet::RemoveDataSink(const std::shared_ptr<Unknown>& sink) {
+  return listeners_.RemoveSink(sink);
+}
+
+HRESULT DataSet::Advise(const std::shared_ptr<Unknown>& handler, uint32_t* cookie) {
+  return listeners_.Advise(handler, cookie);
+}
+
+HRESULT DataSet::Unadvise(uint32_t cookie) { return listeners_.Unadvise(cookie); }
+
+std::vector<std::pair<uint32_t, std::shared_ptr<Unknown>>> DataSet::EventConnections()
+    const {
+  return listeners_.Connections();
+}
+
+void DataSet::NotifyRowsetChanged() {
+  listeners_.NotifySinks([](DataSetNotify& s) { s.OnRowsetChanged(); });
+  listeners_.FireEvent(kEventRowsetChanged, {});
+}
+
+void DataSet::NotifyRowPosChanged(int32_t row) {
+  listeners_.NotifySinks([row](DataSetNotify& s) { s.OnRowPosChanged(row); });
+  listeners_.FireEvent(kEventRowPosChanged, {Variant::I4(row)});
+}
+
+void DataSet::NotifyLayoutChanged(int32_t columns) {
+  listeners_.NotifySinks([columns](DataSetNotify& s) { s.OnLayoutChanged(columns); });
+  listeners_.FireEvent(kEventLayoutChanged, {Variant::I4(columns)});
+}
+
+void DataSet::NotifyColumnChanged(int32_t row, int32_t col) {
+  listeners_.NotifySinks([row, col](DataSetNotify& s) { s.OnColumnChanged(row, col); });
+  Text id = col == 0 ? Text(u"All") : ColumnIdOrUnknown(col);
+  listeners_.FireEvent(kEventColumnChanged, {Variant::I4(row), Variant::Str(id)});
+}
+
+void DataSet::FireLoadError() { listeners_.FireEvent(kEventLoadError, {}); }
+
+void DataSet::FireDataError(int32_t row, TextRef colid) {
+  listeners_.FireEvent(kEventDataError, {Variant::I4(row), Variant::Str(colid.ToText())});
+}
+
+bool DataSet::FireFilter(int32_t row) {
+  return listeners_.FireEvent(kEventFilter, {Variant::I4(row)});
+}
+
+void DataSet::NotifyRowsetAndPosition(int32_t expected) {
+  listeners_.NotifySinks([](DataSetNotify& s) { s.OnRowsetChanged(); });
+  if (rowPosition_ == expected) {
+    int32_t row = rowPosition_ + 1;
+    listeners_.NotifySinks([row](DataSetNotify& s) { s.OnRowPosChanged(row); });
+  }
+  listeners_.FireEvent(kEventRowsetChanged, {});
+  if (rowPosition_ == expected)
+    listeners_.FireEvent(kEventRowPosChanged, {Variant::I4(rowPosition_ + 1)});
+}
+
+void DataSet::NotifyRowsetAndWholeRow(int32_t expected) {
+  listeners_.NotifySinks([](DataSetNotify& s) { s.OnRowsetChanged(); });
+  if (rowPosition_ == expected) {
+    int32_t row = rowPosition_ + 1;
+    listeners_.NotifySinks([row](DataSetNotify& s) { s.OnColumnChanged(row, 0); });
+  }
+  listeners_.FireEvent(kEventRowsetChanged, {});
+  if (rowPosition_ == expected)
+    listeners_.FireEvent(kEventColumnChanged,
+                         {Variant::I4(rowPosition_ + 1), Variant::Str(Text(u"All"))});
+}
+
+// ---- Current row --------------------------------------------------------
+
+uint64_t DataSet::CurrentRowHandle() {
+  return rowPosition_ >= 0 && store_.RowLevel(rowPosition_) == 0
+             ? store_.RowHandle(rowPosition_)
+             : 0;
+}
+
+uint64_t DataSet::RememberCurrentRow() {
+  uint64_t handle = CurrentRowHandle();
+  if (handle == 0) rowPosition_ = -1;
+  return handle;
+}
+
+void DataSet::FindRememberedRow(uint64_t handle) {
+  rowPosition_ = handle ? store_.RowOfHandle(handle) : -1;
+  if (rowPosition_ == -1 && store_.CountRow() > 0) rowPosition_ = 0;
+}
+
+bool DataSet::LeaveRowCheck(bool fireEvent) {
+  if (rowPosition_ < 0 || store_.SysStatus(rowPosition_) == kStatusSubtotal) return true;
+  int32_t row = rowPosition_ + 1;
+  if (!listeners_.SinksAllowRowChange(row)) return false;
+  if (fireEvent && !listeners_.FireEvent(kEventCanRowPosChange, {Variant::I4(row)}))
+    return false;
+  // A listener may have moved or emptied the table meanwhile.
+  if (rowPosition_ < 0 || rowPosition_ >= store_.CountRow()) return true;
+  row = rowPosition_ + 1;
+  int status = store_.SysStatus(rowPosition_);
+  if (status == kStatusNormal || status == kStatusDeleted) return true;
+  char buf[64];
+  int empty = store_.FirstEmptyRequired(rowPosition_);
+  if (empty >= 0) {
+    Text id = ColumnIdOrUnknown(empty + 1);
+    std::snprintf(buf, sizeof buf, "RowIndex=%d,ColumnID=", row);
+    SetError(50018, Text(Widen(buf) + id.str()));
+    FireDataError(row, id);
+    return false;
+  }
+  int other = store_.FindDuplicateKey(rowPosition_);
+  int code = 50019;
+  if (other < 0) {
+    other = store_.FindDuplicateKeyFiltered(rowPosition_);
+    code = 50020;
+  }
+  if (other < 0) return true;
+  std::snprintf(buf, sizeof buf, "(Row:%d,DuplicateRow:%d)", row, other + 1);
+  SetError(code, Text(Widen(buf)));
+  FireDataError(row, Text(u"Unknown"));
+  return false;
+}
+
+int DataSet::FilterPass() {
+  int moved = 0;
+  for (int i = store_.CountRow() - 1; i >= 0; --i) {
+    if (FireFilter(i + 1)) continue;
+    if (i < store_.CountRow() && store_.FilterOut(i) != -1) ++moved;
+  }
+  for (int i = store_.CountFiltered() - 1; i >= 0; --i) {
+    if (!FireFilter(-(i + 1))) continue;
+    if (i < store_.CountFiltered() && store_.FilterIn(i) != -1) ++moved;
+  }
+  return moved;
+}
+
+bool DataSet::SortIfKeyed() {
+  if (store_.CountSortKey() == 0) return false;
+  return store_.Sort() > 0;
+}
+
+Text DataSet::ColumnIdOrUnknown(int32_t col) {
+  Text id;
+  if (store_.GetColumn(col - 1, &id, nullptr, nullptr, nullptr, nullptr) == 0)
+    return Text(u"Unknown");
+  return CopyOrEmpty(id);
+}
+
+}  // namespace tzds
