@@ -5,6 +5,7 @@
 
 #include "dataset/data_set.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "dataset/message_catalog.h"
@@ -34,6 +35,7 @@ DataSet::DataSet() : site_(std::make_shared<StandaloneSite>()) {}
 
 DataSet::~DataSet() {
   StopTransfer();
+  loader_.reset();
   listeners_.Clear();
 }
 
@@ -357,6 +359,29 @@ HRESULT DataSet::get_DataHeader(Text* out) {
   return S_OK;
 }
 
+// ---- Loading ------------------------------------------------------------
+
+void DataSet::SetLoader(std::unique_ptr<Loader> loader) {
+  if (loader_) loader_->Stop();
+  loader_ = std::move(loader);
+}
+
+HRESULT DataSet::Reset() { return loader_ ? loader_->Reset() : E_NOTIMPL; }
+
+HRESULT DataSet::Append() { return loader_ ? loader_->Append() : E_NOTIMPL; }
+
+HRESULT DataSet::get_SrvErrCode(TextRef type, int32_t index, Variant* out) {
+  return loader_ ? loader_->SrvErrCode(type, index, out) : E_NOTIMPL;
+}
+
+HRESULT DataSet::get_SrvErrMsg(TextRef type, int32_t index, Text* out) {
+  return loader_ ? loader_->SrvErrMsg(type, index, out) : E_NOTIMPL;
+}
+
+HRESULT DataSet::get_SrvErrCount(TextRef type, int32_t* out) {
+  return loader_ ? loader_->SrvErrCount(type, out) : E_NOTIMPL;
+}
+
 // ---- Sinks and events -----------------------------------------------------
 
 HRESULT DataSet::AddDataSink(const std::shared_ptr<Unknown>& sink, uint32_t kind) {
@@ -486,11 +511,14 @@ bool DataSet::LeaveRowCheck(bool fireEvent) {
 
 int DataSet::FilterPass() {
   int moved = 0;
+  // Only the rows that were filtered out before the pass may come back;
+  // rows the pass itself hides go behind them.
+  const int before = store_.CountFiltered();
   for (int i = store_.CountRow() - 1; i >= 0; --i) {
     if (FireFilter(i + 1)) continue;
     if (i < store_.CountRow() && store_.FilterOut(i) != -1) ++moved;
   }
-  for (int i = store_.CountFiltered() - 1; i >= 0; --i) {
+  for (int i = std::min(before, store_.CountFiltered()) - 1; i >= 0; --i) {
     if (!FireFilter(-(i + 1))) continue;
     if (i < store_.CountFiltered() && store_.FilterIn(i) != -1) ++moved;
   }

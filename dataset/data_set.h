@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "dataset/loader.h"
 #include "dataset/notify.h"
 #include "largestore/store_switch.h"
 #include "platform/dispatch.h"
@@ -261,6 +262,15 @@ class DataSet : public Dispatch, public std::enable_shared_from_this<DataSet> {
   HRESULT Sort();
   HRESULT Filter();
 
+  // ---- Loading (through the loader) ----------------------------------
+  // The loader is owned by the data set; installing one replaces the old.
+  void SetLoader(std::unique_ptr<Loader> loader);
+  HRESULT Reset();
+  HRESULT Append();
+  HRESULT get_SrvErrCode(TextRef type, int32_t index, Variant* out);
+  HRESULT get_SrvErrMsg(TextRef type, int32_t index, Text* out);
+  HRESULT get_SrvErrCount(TextRef type, int32_t* out);
+
   // ---- Sinks and events ----------------------------------------------
   HRESULT AddDataSink(const std::shared_ptr<Unknown>& sink, uint32_t kind);
   HRESULT RemoveDataSink(const std::shared_ptr<Unknown>& sink);
@@ -301,6 +311,8 @@ class DataSet : public Dispatch, public std::enable_shared_from_this<DataSet> {
   ExtSettings ext;
 
  private:
+  friend class LoadSession;  // the exchange's side of a load
+
   // Notification helpers: sinks first, then the event.
   void NotifyRowsetChanged();
   void NotifyRowPosChanged(int32_t row);
@@ -347,10 +359,13 @@ class DataSet : public Dispatch, public std::enable_shared_from_this<DataSet> {
   void AggregateRange(int32_t start, int32_t end, int* first, int* last);
   HRESULT InsertNewRow(int32_t index, bool append, int32_t* row);
   void ApplySortExpr(TextRef value, Text* stored, bool bracketSyntax);
-  void StopTransfer() {}
+  void StopTransfer() {
+    if (loader_) loader_->Stop();
+  }
 
   StoreSwitch store_;
   Listeners listeners_;
+  std::unique_ptr<Loader> loader_;
   std::shared_ptr<HostSite> site_;
   std::vector<std::pair<uint32_t, std::shared_ptr<PropertyNotifySink>>> propertySinks_;
   uint32_t nextPropertyCookie_ = 1;

@@ -458,8 +458,8 @@ std::vector<Member> BuildMembers() {
   add(Method(0xBF, u"MarkAll", Call<&D::MarkAll>{}));
   add(Method(0xC0, u"MarkRows", Call<&D::MarkRows>{}));
   add(Method(0xC7, u"ClearAllMark", Call<&D::ClearAllMark>{}));
-  add(Method(0xC8, u"Reset", NotBuilt<0>{}));
-  add(Method(0xC9, u"Append", NotBuilt<0>{}));
+  add(Method(0xC8, u"Reset", Call<&D::Reset>{}));
+  add(Method(0xC9, u"Append", Call<&D::Append>{}));
   add(Method(0xCB, u"ResetSubsum", NotBuilt<0>{}));
   add(Method(0xCA, u"SetDataHeader", Call<&D::SetDataHeader>{}));
   add(Method(0xD3, u"AddRow", Call<&D::AddRow>{}));
@@ -482,9 +482,9 @@ std::vector<Member> BuildMembers() {
   add(Property(0x258, u"EncodeColumns", Get<&D::get_EncodeColumns>{},
                Put<&D::put_EncodeColumns>{}));
   add(ReadOnly(0x2BC, u"Version", Get<&D::get_Version>{}));
-  add(ReadOnly(0xCD, u"SrvErrCode", NotBuilt<2>{}));  // type, index → Variant
-  add(ReadOnly(0xCE, u"SrvErrMsg", NotBuilt<2>{}));   // type, index → text
-  add(ReadOnly(0xCF, u"SrvErrCount", NotBuilt<1>{})); // type → count
+  add(ReadOnly(0xCD, u"SrvErrCode", Get<&D::get_SrvErrCode>{}));
+  add(ReadOnly(0xCE, u"SrvErrMsg", Get<&D::get_SrvErrMsg>{}));
+  add(ReadOnly(0xCF, u"SrvErrCount", Get<&D::get_SrvErrCount>{}));
   add(ReadOnly(0x8, u"Status", Get<&D::get_Status>{}));
   add(ReadOnly(0x9, u"StatusDetail", Get<&D::get_StatusDetail>{}));
   add(Property(0x10F, u"TimeOut", Get<&D::get_TimeOut>{}, Put<&D::put_TimeOut>{}));
