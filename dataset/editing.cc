@@ -289,12 +289,15 @@ HRESULT DataSet::ImportData(TextRef text) {
   if (rowPosition_ == 0) store_.SetRowMark(0, 1);
   FindRememberedRow(handle);
   status_ = 4;
-  const int32_t after = rowPosition_;
-  const bool moved = after != before && after != -1;
+  // Each position notice names the row current when it is sent.
+  auto moved = [&] { return rowPosition_ != before && rowPosition_ != -1; };
   listeners_.NotifySinks([](DataSetNotify& s) { s.OnRowsetChanged(); });
-  if (moved) listeners_.NotifySinks([after](DataSetNotify& s) { s.OnRowPosChanged(after + 1); });
+  if (moved()) {
+    const int32_t row = rowPosition_ + 1;
+    listeners_.NotifySinks([row](DataSetNotify& s) { s.OnRowPosChanged(row); });
+  }
   listeners_.FireEvent(kEventRowsetChanged, {});
-  if (moved) listeners_.FireEvent(kEventRowPosChanged, {Variant::I4(after + 1)});
+  if (moved()) listeners_.FireEvent(kEventRowPosChanged, {Variant::I4(rowPosition_ + 1)});
   return S_OK;
 }
 

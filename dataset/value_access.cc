@@ -156,10 +156,16 @@ HRESULT DataSet::put_UserStatus(int32_t row, int32_t value) {
   return S_OK;
 }
 
+// The user status may stand for the system status: 1 (inserted) over a
+// normal or updated row, 2 (deleted) over a normal or inserted row.
 HRESULT DataSet::get_RowStatus(int32_t row, int32_t* out) {
-  if (out)
-    *out = row > 0 ? store_.CombinedStatus(row - 1)
-                   : row < 0 ? store_.FilteredCombinedStatus(-row - 1) : 0;
+  if (!out) return S_OK;
+  int32_t s = 0, u = 0;
+  get_SysStatus(row, &s);
+  get_UserStatus(row, &u);
+  if (u == 1 && (s == kStatusNormal || s == kStatusUpdated)) s = 1;
+  else if (u == 2 && (s == kStatusNormal || s == kStatusInserted)) s = 2;
+  *out = s;
   return S_OK;
 }
 
