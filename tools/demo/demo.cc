@@ -1,44 +1,112 @@
-// A short tour of the table engine: declares columns, loads rows as a
-// server would send them, edits, deletes and inserts rows, and prints the
-// change set that would go back to the server.
+// A short tour of the data set object: creates it by its programmatic
+// identifier, declares columns from a layout text, takes rows as a server
+// would send them, edits through the interface members while a bound
+// control and a script handler listen, and prints the change set that
+// would go back to the server.
 
 #include <cstdio>
+#include <memory>
+#include <string>
 
-#include "engine/table_store.h"
+#include "dataset/data_set.h"
 #include "platform/text.h"
+#include "shell/class_factory.h"
 
-using tzds::TableStore;
+namespace {
+
 using tzds::Text;
+using tzds::Variant;
+
+// A bound control that prints what it hears.
+class PrintingSink : public tzds::DataSetNotify {
+ public:
+  tzds::HRESULT OnRowPosChanged(int32_t row) override {
+    std::printf("  sink: current row is now %d\n", row);
+    return tzds::S_OK;
+  }
+  tzds::HRESULT OnColumnChanged(int32_t row, int32_t col) override {
+    std::printf("  sink: row %d column %d changed\n", row, col);
+    return tzds::S_OK;
+  }
+  tzds::HRESULT OnRowsetChanged() override {
+    std::printf("  sink: the rows changed\n");
+    return tzds::S_OK;
+  }
+};
+
+// A script handler that keeps only rows whose price is at least 1.
+class PriceFilter : public tzds::Dispatch {
+ public:
+  explicit PriceFilter(tzds::DataSet* ds) : ds_(ds) {}
+  tzds::HRESULT GetIDOfName(tzds::TextRef, tzds::DISPID*) override {
+    return tzds::DISP_E_UNKNOWNNAME;
+  }
+  tzds::HRESULT Invoke(tzds::DISPID id, uint16_t, const std::vector<Variant>& args,
+                       Variant* result) override {
+    if (id != tzds::kEventFilter || !result) return tzds::S_OK;
+    Variant price;
+    ds_->get_ColumnValue(args[0].lVal, 3, &price);
+    *result = Variant::Bool(price.vt == tzds::VT_R8 && price.dblVal >= 1.0);
+    return tzds::S_OK;
+  }
+
+ private:
+  tzds::DataSet* ds_;
+};
+
+std::string Utf8(const Text& t) { return tzds::Utf16ToUtf8(t.view()); }
+
+}  // namespace
 
 int main() {
-  TableStore store;
-  store.AddColumn(Text(u"ID"), tzds::kTypeInt, tzds::kPropKey, 10, 0);
-  store.AddColumn(Text(u"NAME"), tzds::kTypeString, tzds::kPropNormal, 10, 0);
-  store.AddColumn(Text(u"PRICE"), tzds::kTypeDecimal, tzds::kPropNormal, 10, 2);
-  store.AddKey(Text(u"ID"), 1);
+  std::shared_ptr<tzds::DataSet> ds = tzds::shell::CreateObject(u"Data.TzDataSetU");
+  if (!ds) {
+    std::fprintf(stderr, "tzdataset-demo: the class factory made no object\n");
+    return 1;
+  }
+  ds->SetDataHeader(u"ID:int(10):keyvalue,NAME:str(20),PRICE:dec(10.2)");
 
-  // Rows as loaded from a server (status normal).
-  const char* lines[] = {"1,\"apple\",1.25", "2,\"banana\",0.5",
-                         "3,\"cherry\",12", "4,\"date\",0.00001"};
-  for (const char* line : lines)
-    store.AppendCodePageRow(65001, line, tzds::kStatusNormal, 0);
+  // Rows as loaded from a server: imported, then accepted as unchanged.
+  ds->ImportData(u"1,apple,1.25\r\n2,banana,0.5\r\n3,cherry,12\r\n4,date,0.75\r\n");
+  ds->ResetStatus();
 
-  // The caller's edits: one update, one delete (hidden), one new row.
-  store.SetString(2, 1, u"clementine", true);
-  store.DeleteRow(1, true);
-  int added = store.AppendTextRow(Text(), tzds::kStatusInserted, 0);
-  store.SetString(added, 0, u"5", true);
-  store.SetString(added, 1, u"elder \"berry\"", true);
+  auto sink = std::make_shared<PrintingSink>();
+  ds->AddDataSink(sink, 0);
+  std::printf("edits:\n");
+  ds->put_ColumnString(3, 2, u"clementine");
+  ds->DeleteRow(2);
+  ds->AddRow();
+  int32_t row = 0;
+  ds->get_RowPosition(&row);
+  ds->put_ColumnString(row, 1, u"5");
+  ds->put_ColumnString(row, 2, u"elder \"berry\"");
+  ds->put_ColumnString(row, 3, u"3.5");
 
-  Text header;
-  store.WriteHeader(&header);
-  std::u16string changes = header.str();
-  int n = store.WriteChanges(&changes, false);
-  std::printf("%d change lines:\n%s", n, tzds::Utf16ToUtf8(changes).c_str());
+  Text changes;
+  ds->get_Text(&changes);
+  std::printf("change set:\n%s", Utf8(changes).c_str());
 
-  tzds::Variant sum;
-  store.Sum(2, &sum, 0, store.CountRow());
-  std::printf("sum of PRICE over %d rows: %.2f\n", store.CountReal(0, store.CountRow()),
-              sum.dblVal);
+  Variant sum;
+  ds->get_Sum(3, 0, 0, &sum);
+  int32_t rows = 0;
+  ds->get_CountRow(&rows);
+  std::printf("sum of PRICE over %d rows: %.2f\n", rows, sum.dblVal);
+
+  std::printf("filter (PRICE >= 1):\n");
+  uint32_t cookie = 0;
+  ds->Advise(std::make_shared<PriceFilter>(ds.get()), &cookie);
+  ds->put_UseFilter(tzds::VARIANT_TRUE);
+  ds->Filter();
+  int32_t hidden = 0;
+  ds->get_CountRow(&rows);
+  ds->get_CountFiltered(&hidden);
+  std::printf("%d rows in view, %d filtered out\n", rows, hidden);
+  for (int32_t r = 1; r <= rows; ++r) {
+    Text name;
+    ds->get_ColumnString(r, 2, &name);
+    std::printf("  %d: %s\n", r, Utf8(name).c_str());
+  }
+  ds->Unadvise(cookie);
+  ds->RemoveDataSink(sink);
   return 0;
 }

@@ -1,0 +1,35 @@
+#ifndef TZDS_TOOLS_SERVER_DATA_FOLDER_H_
+#define TZDS_TOOLS_SERVER_DATA_FOLDER_H_
+
+// DataFolder opens the data files that requests name, and only files inside
+// its folder.  A name is a relative path of "/"-separated segments; ".txt"
+// is appended unless the name ends with it.  Refused: empty names, a leading
+// "/", empty, "." or ".." segments, backslashes and control characters.  The
+// file's real path, with every symbolic link resolved, must lie inside the
+// folder's real path and be a regular file; a link that stays inside the
+// folder is followed.
+
+#include <string>
+#include <string_view>
+
+namespace tzds::server {
+
+class DataFolder {
+ public:
+  enum class Status { kOk, kRefused, kNotFound };
+
+  // False with *error set when path is not a readable folder.
+  bool Open(const std::string& path, std::string* error);
+
+  // Opens the file a request names for reading; sets *fd on kOk.
+  Status OpenFile(std::string_view name, int* fd) const;
+
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;  // real path, without a trailing "/"
+};
+
+}  // namespace tzds::server
+
+#endif  // TZDS_TOOLS_SERVER_DATA_FOLDER_H_
