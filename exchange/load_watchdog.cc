@@ -1,0 +1,71 @@
+#include "exchange/load_watchdog.h"
+
+#include <chrono>
+
+namespace tzds {
+
+LoadWatchdog::~LoadWatchdog() { Stop(); }
+
+void LoadWatchdog::Start(int milliseconds, std::function<void()> expired) {
+  std::unique_lock<std::mutex> lock(mu_);
+  wait_ms_ = milliseconds;
+  expired_ = std::move(expired);
+  kicked_ = true;
+  if (running_) {
+    cv_.notify_all();
+    return;
+  }
+  // A worker that ended after its callback is joined before a new one.
+  if (worker_.joinable()) {
+    std::thread old = std::move(worker_);
+    lock.unlock();
+    old.join();
+    lock.lock();
+  }
+  running_ = true;
+  kicked_ = false;
+  worker_ = std::thread([this] { Run(); });
+}
+
+void LoadWatchdog::Stop() {
+  std::thread old;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    running_ = false;
+    cv_.notify_all();
+    // Stop may be called from inside the callback (on the worker).
+    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id())
+      old = std::move(worker_);
+  }
+  if (old.joinable()) old.join();
+}
+
+void LoadWatchdog::Kick(int milliseconds) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (milliseconds > 0) wait_ms_ = milliseconds;
+  kicked_ = true;
+  cv_.notify_all();
+}
+
+bool LoadWatchdog::running() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return running_;
+}
+
+void LoadWatchdog::Run() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (running_) {
+    kicked_ = false;
+    bool woken = cv_.wait_for(lock, std::chrono::milliseconds(wait_ms_),
+                              [this] { return kicked_ || !running_; });
+    if (!running_) break;
+    if (woken) continue;
+    std::function<void()> expired = expired_;
+    running_ = false;  // a load's callback stops the watchdog first
+    lock.unlock();
+    if (expired) expired();
+    lock.lock();
+  }
+}
+
+}  // namespace tzds

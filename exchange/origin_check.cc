@@ -1,0 +1,97 @@
+#include "exchange/origin_check.h"
+
+#include <vector>
+
+#include "platform/url.h"
+
+namespace tzds {
+
+namespace {
+
+constexpr std::string_view kAllowMarker = "@!allow.domains";
+constexpr size_t kMaxAllowLine = 4096;
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (Lower(s[i]) != Lower(prefix[i])) return false;
+  return true;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && StartsWithNoCase(a, b);
+}
+
+std::string SchemeWithColon(const std::string& address) {
+  size_t colon = address.find(':');
+  return colon == std::string::npos ? address : address.substr(0, colon + 1);
+}
+
+// Whether the list after the marker admits the page's domain.
+bool Admits(std::string_view rest, const std::string& pageAddress) {
+  size_t i = 0;
+  while (i < rest.size() && rest[i] == ' ') ++i;
+  if (i == rest.size() || rest[i] != '=') return true;  // a marker without "="
+  std::string_view list = rest.substr(i + 1);
+  if (list.empty()) return true;
+  const std::string domain = UrlHost(pageAddress);
+  std::string entry;
+  auto matches = [&] { return !entry.empty() && EqualNoCase(entry, domain); };
+  for (char c : list) {
+    if (c == ';') {
+      if (matches()) return true;
+      entry.clear();
+    } else if (c != ' ' && c != '\t') {
+      entry += c;
+    }
+  }
+  return matches();
+}
+
+}  // namespace
+
+bool OriginNeedsMoreData(std::string_view data) {
+  if (data.size() < kAllowMarker.size()) return StartsWithNoCase(kAllowMarker, data);
+  if (!StartsWithNoCase(data, kAllowMarker)) return false;
+  return data.find_first_of("\r\n") == std::string_view::npos && data.size() < kMaxAllowLine;
+}
+
+OriginVerdict CheckOrigin(std::string_view data, const std::string& pageAddress,
+                          const std::string& dataAddress) {
+  OriginVerdict v;
+  if (StartsWithNoCase(data, kAllowMarker)) {
+    size_t end = data.find_first_of("\r\n");
+    std::string_view line = data.substr(0, end);
+    if (end != std::string_view::npos) {
+      v.skip = end + 1;
+      if (data[end] == '\r' && v.skip < data.size() && data[v.skip] == '\n') ++v.skip;
+    } else {
+      v.skip = data.size();
+    }
+    if (Admits(line.substr(kAllowMarker.size()), pageAddress)) {
+      const std::string host = SchemeWithColon(pageAddress);
+      const std::string mine = SchemeWithColon(dataAddress);
+      if (host == mine) {
+        v.pass = true;
+        return v;
+      }
+      v.message = "KL_COM-1110 : Not allowed Protocal. Host Protocal = (" + host +
+                  "), Data Protocal = (" + mine + ")";
+      return v;
+    }
+  }
+  const std::string hostId = UrlOrigin(pageAddress);
+  const std::string dataId = UrlOrigin(dataAddress);
+  if (!hostId.empty() && hostId == dataId) {
+    v.pass = true;
+    return v;
+  }
+  v.skip = 0;
+  v.message = "KL_COM-1100 : Security Check Failed. : Security ID Host " + hostId +
+              ", Security ID URL " + dataId;
+  return v;
+}
+
+}  // namespace tzds
