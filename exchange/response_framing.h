@@ -220,9 +220,11 @@ class TextLineSplitter {
 
   // Replaces *lines with the complete lines at the front of `buffer`,
   // without their line feeds, and returns their bytes (the terminators
-  // included); the incomplete rest stays for the next call.  A line from
-  // which nothing is removed is a view into `buffer`; the others are views
-  // into the splitter's storage, valid until the next Split or Reset.
+  // included); the incomplete rest, a line with a quote still open
+  // included, stays for the next call.  A line from which nothing is
+  // removed but a carriage return before its line feed is a view into
+  // `buffer`; the others are views into the splitter's storage, valid
+  // until the next Split.  Only allocation failures throw.
   size_t Split(std::string_view buffer, std::vector<std::string_view>* lines);
 
   void Reset();
