@@ -2,7 +2,6 @@
 
 #include "exchange/origin_check.h"
 #include "platform/host_site.h"
-#include "platform/url.h"
 
 namespace tzds {
 
@@ -12,11 +11,7 @@ HttpTransfer::StartResult HttpTransfer::Start(const std::u16string& address, Hos
   events_ = std::move(events);
   html_host_ = site.IsHtmlDocument();
   page_address_ = Utf16ToUtf8(site.PageAddress().view());
-  const std::string wanted = Utf16ToUtf8(address);
-  std::optional<std::string> resolved =
-      page_address_.empty() ? std::optional<std::string>(wanted)
-                            : ResolveUrl(page_address_, wanted);
-  address_ = resolved ? *resolved : wanted;
+  address_ = Utf16ToUtf8(site.ResolveAddress(address).view());
   if (Utf8ToUtf16(address_).size() > kMaxAddress) return kTooLong;
 
   HttpOptions options;

@@ -1,11 +1,10 @@
 #include "shell/page.h"
 
-#include <curl/curl.h>
-
 #include <cstddef>
 #include <string>
 #include <utility>
 
+#include "platform/url.h"
 #include "shell/class_factory.h"
 
 namespace tzds {
@@ -26,24 +25,6 @@ bool HasScheme(std::u16string_view s) {
       return false;
   }
   return false;
-}
-
-// `reference` resolved against `base` with libcurl's URL parser; false when
-// either does not parse (a NUL inside counts as not parsing).
-bool ResolveWithCurl(const std::string& base, const std::string& reference,
-                     std::string* out) {
-  if (base.find('\0') != base.npos || reference.find('\0') != reference.npos) return false;
-  CURLU* url = curl_url();
-  if (!url) return false;
-  const unsigned flags = CURLU_NON_SUPPORT_SCHEME;
-  char* text = nullptr;
-  bool ok = curl_url_set(url, CURLUPART_URL, base.c_str(), flags) == CURLUE_OK &&
-            curl_url_set(url, CURLUPART_URL, reference.c_str(), flags) == CURLUE_OK &&
-            curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK;
-  if (ok) *out = text;
-  curl_free(text);
-  curl_url_cleanup(url);
-  return ok;
 }
 
 }  // namespace
@@ -86,16 +67,12 @@ struct PageState {
   }
 
   Text Resolve(TextRef reference) const {
-    if (PageAddress().IsNull() || reference.empty() || HasScheme(reference.view()))
+    if (PageAddress().IsNull() || reference.empty() || HasScheme(reference.view()) ||
+        reference.view().find(u'\0') != std::u16string_view::npos)
       return reference.ToText();
-    std::string base = address.ToUtf8();
-    std::string ref = Utf16ToUtf8(reference.view());
-    // A reference that is only a fragment keeps the base's path and query
-    // (libcurl would drop the last path segment).
-    if (ref[0] == '#') return Text::FromUtf8(base.substr(0, base.find('#')) + ref);
-    std::string resolved;
-    if (!ResolveWithCurl(base, ref, &resolved)) return reference.ToText();
-    return Text::FromUtf8(resolved);
+    std::optional<std::string> resolved =
+        ResolveUrl(address.ToUtf8(), Utf16ToUtf8(reference.view()));
+    return resolved ? Text::FromUtf8(*resolved) : reference.ToText();
   }
 };
 
