@@ -349,7 +349,9 @@ class DataSet : public Dispatch, public std::enable_shared_from_this<DataSet> {
   bool GroupingActive() const { return false; }
   void RebuildSubtotals() {}
 
-  // Value writes.
+  // Value reads and writes.
+  HRESULT ReadValue(int32_t row, int32_t col, bool original, Variant* out);
+  HRESULT ReadText(int32_t row, int32_t col, bool original, Text* out);
   Text ColumnIdOrUnknown(int32_t col);
   HRESULT WriteValue(int32_t row, int32_t col, const Variant* value, TextRef text);
   HRESULT WriteConstant(int32_t col, const Variant* value, TextRef text);

@@ -202,61 +202,63 @@ HRESULT DataSet::get_NameStatus(int32_t row, TextRef id, int32_t* out) {
 
 // ---- Reading values -------------------------------------------------------
 
-HRESULT DataSet::get_ColumnValue(int32_t row, int32_t col, Variant* out) {
+// Row `row` of column `col`: a visible row, a filtered-out row or (row 0)
+// the constant row; `original` reads the values as loaded.
+HRESULT DataSet::ReadValue(int32_t row, int32_t col, bool original, Variant* out) {
   if (!out) return S_OK;
   out->Clear();
-  if (row > 0) store_.Value(row - 1, col - 1, out);
-  else if (row < 0) store_.FilteredValue(-row - 1, col - 1, out);
-  else store_.ConstValue(col - 1, out);
+  const int r = row > 0 ? row - 1 : -row - 1, c = col - 1;
+  if (row == 0) store_.ConstValue(c, out);
+  else if (original) row > 0 ? store_.OrgValue(r, c, out) : store_.FilteredOrgValue(r, c, out);
+  else row > 0 ? store_.Value(r, c, out) : store_.FilteredValue(r, c, out);
   return S_OK;
 }
 
-HRESULT DataSet::get_NameValue(int32_t row, TextRef id, Variant* out) {
-  return get_ColumnValue(row, ResolveName(id), out);
-}
-
-HRESULT DataSet::get_ColumnString(int32_t row, int32_t col, Text* out) {
+HRESULT DataSet::ReadText(int32_t row, int32_t col, bool original, Text* out) {
   if (!out) return S_OK;
   Text text;
-  if (row > 0) store_.String(row - 1, col - 1, &text);
-  else if (row < 0) store_.FilteredString(-row - 1, col - 1, &text);
-  else store_.ConstString(col - 1, &text);
+  const int r = row > 0 ? row - 1 : -row - 1, c = col - 1;
+  if (row == 0) store_.ConstString(c, &text);
+  else if (original) row > 0 ? store_.OrgString(r, c, &text) : store_.FilteredOrgString(r, c, &text);
+  else row > 0 ? store_.String(r, c, &text) : store_.FilteredString(r, c, &text);
   *out = text;
   return S_OK;
 }
 
+HRESULT DataSet::get_ColumnValue(int32_t row, int32_t col, Variant* out) {
+  return ReadValue(row, col, false, out);
+}
+
+HRESULT DataSet::get_NameValue(int32_t row, TextRef id, Variant* out) {
+  return ReadValue(row, ResolveName(id), false, out);
+}
+
+HRESULT DataSet::get_ColumnString(int32_t row, int32_t col, Text* out) {
+  return ReadText(row, col, false, out);
+}
+
+// The by-name readers below leave *out untouched for an unknown id.
 HRESULT DataSet::get_NameString(int32_t row, TextRef id, Text* out) {
   int col = ResolveName(id);
-  return col ? get_ColumnString(row, col, out) : S_OK;
+  return col ? ReadText(row, col, false, out) : S_OK;
 }
 
 HRESULT DataSet::get_OrgValue(int32_t row, int32_t col, Variant* out) {
-  if (!out) return S_OK;
-  out->Clear();
-  if (row > 0) store_.OrgValue(row - 1, col - 1, out);
-  else if (row < 0) store_.FilteredOrgValue(-row - 1, col - 1, out);
-  else store_.ConstValue(col - 1, out);
-  return S_OK;
+  return ReadValue(row, col, true, out);
 }
 
 HRESULT DataSet::get_OrgNameValue(int32_t row, TextRef id, Variant* out) {
   int col = ResolveName(id);
-  return col ? get_OrgValue(row, col, out) : S_OK;
+  return col ? ReadValue(row, col, true, out) : S_OK;
 }
 
 HRESULT DataSet::get_OrgString(int32_t row, int32_t col, Text* out) {
-  if (!out) return S_OK;
-  Text text;
-  if (row > 0) store_.OrgString(row - 1, col - 1, &text);
-  else if (row < 0) store_.FilteredOrgString(-row - 1, col - 1, &text);
-  else store_.ConstString(col - 1, &text);
-  *out = text;
-  return S_OK;
+  return ReadText(row, col, true, out);
 }
 
 HRESULT DataSet::get_OrgNameString(int32_t row, TextRef id, Text* out) {
   int col = ResolveName(id);
-  return col ? get_OrgString(row, col, out) : S_OK;
+  return col ? ReadText(row, col, true, out) : S_OK;
 }
 
 HRESULT DataSet::get_ConstValue(int32_t col, Variant* out) {

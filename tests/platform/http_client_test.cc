@@ -50,6 +50,7 @@ constexpr size_t kPiece = 65536;
 class HttpClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    stopping_ = false;
     server_ = new httplib::Server;
     server_->Get("/chunks", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("x-Encoding", "UTF-16");
