@@ -23,10 +23,12 @@ constexpr long kBufferSize = 512 * 1024;
 // How soon an operation libcurl refused as re-entrant is tried again.
 constexpr std::chrono::milliseconds kRetryDelay(10);
 
-#define TZDS_STR2(x) #x
-#define TZDS_STR(x) TZDS_STR2(x)
-constexpr char kUserAgent[] = "tzdataset/" TZDS_STR(TZDS_VERSION_MAJOR) "." TZDS_STR(
-    TZDS_VERSION_MINOR) "." TZDS_STR(TZDS_VERSION_PATCH) "." TZDS_STR(TZDS_VERSION_TWEAK);
+const char* UserAgent() {
+  static const std::string agent =
+      "tzdataset/" + std::to_string(TZDS_VERSION_MAJOR) + "." + std::to_string(TZDS_VERSION_MINOR) +
+      "." + std::to_string(TZDS_VERSION_PATCH) + "." + std::to_string(TZDS_VERSION_TWEAK);
+  return agent.c_str();
+}
 
 void InitCurlOnce() {
   static std::once_flag once;
@@ -313,7 +315,7 @@ void Transfer::SetOptions() {
   curl_easy_setopt(easy_, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy_, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(easy_, CURLOPT_USERAGENT, UserAgent());
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_);
   curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
@@ -440,14 +442,14 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self) {
 bool Transfer::HeaderLine(std::string_view line) {
   if (aborted_) return false;
   if (headDelivered_) return true;  // trailers of a chunked body
-  line = Trim(line);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   if (line.substr(0, 5) == "HTTP/") {  // each response, interim ones too, starts afresh
     response_ = HttpResponse();
     response_.statusLine = std::string(line);
     response_.status = StatusOf(line);
   } else if (line.empty()) {
     return HeadEnded();
-  } else if (line.front() == ' ' || line.front() == '\t') {
+  } else if (line.front() == ' ' || line.front() == '\t') {  // a folded continuation
     if (!response_.headers.empty()) response_.headers.back().second += " " + std::string(Trim(line));
   } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
     response_.headers.emplace_back(std::string(Trim(line.substr(0, colon))),
