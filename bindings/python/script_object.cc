@@ -308,13 +308,12 @@ HRESULT ScriptObject::OnColumnChanged(int32_t row, int32_t col) {
 
 // E_NOTIMPL without the method, E_FAIL when it fails or gives no bytes,
 // E_OUTOFMEMORY when it runs out of memory.
-HRESULT ScriptObject::Content(const char* name, std::string* bytes) {
+HRESULT ScriptObject::Content(const char* name, const py::tuple& args, std::string* bytes) {
   if (!bytes) return E_POINTER;
-  py::gil_scoped_acquire gil;
   try {
     py::object method = Lookup(name, true);
     if (!method) return E_NOTIMPL;
-    py::object answer = method();
+    py::object answer = method(*args);
     if (answer.is_none()) return E_FAIL;
     if (PyUnicode_Check(answer.ptr())) {
       *bytes = answer.cast<std::string>();
@@ -337,10 +336,21 @@ HRESULT ScriptObject::Content(const char* name, std::string* bytes) {
   }
 }
 
-HRESULT ScriptObject::GetContent(std::string* bytes) { return Content("GetContent", bytes); }
+HRESULT ScriptObject::GetContent(std::string* bytes) {
+  py::gil_scoped_acquire gil;
+  return Content("GetContent", py::make_tuple(), bytes);
+}
 
 HRESULT ScriptObject::GetContentAlternate(std::string* bytes) {
-  return Content("GetContentAlternate", bytes);
+  py::gil_scoped_acquire gil;
+  return Content("GetContentAlternate", py::make_tuple(), bytes);
+}
+
+// ---- LocalDataProvider ------------------------------------------------------
+
+HRESULT ScriptObject::GetData(TextRef parameters, std::string* response) {
+  py::gil_scoped_acquire gil;
+  return Content("GetData", py::make_tuple(TextToPython(parameters.ToText())), response);
 }
 
 }  // namespace python

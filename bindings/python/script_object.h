@@ -14,6 +14,8 @@
 //                   false result
 //   ContentComponent GetContent() / GetContentAlternate() -> bytes (a str
 //                   is taken as UTF-8)
+//   LocalDataProvider GetData(parameters: str) -> bytes (a str is taken as
+//                   UTF-8), the whole response of a "localdb://" load
 //
 // Further companion interfaces are added to this class, next to these.
 //
@@ -40,6 +42,7 @@
 
 #include "dataset/notify.h"
 #include "engine/store.h"
+#include "exchange/local_data_provider.h"
 #include "platform/dispatch.h"
 
 namespace tzds {
@@ -47,7 +50,10 @@ namespace python {
 
 namespace py = pybind11;
 
-class ScriptObject : public Dispatch, public DataSetNotify, public ContentComponent {
+class ScriptObject : public Dispatch,
+                     public DataSetNotify,
+                     public ContentComponent,
+                     public LocalDataProvider {
  public:
   // The script object of `object` (GIL held).
   static std::shared_ptr<ScriptObject> For(py::handle object);
@@ -83,6 +89,9 @@ class ScriptObject : public Dispatch, public DataSetNotify, public ContentCompon
   HRESULT GetContent(std::string* bytes) override;
   HRESULT GetContentAlternate(std::string* bytes) override;
 
+  // LocalDataProvider.
+  HRESULT GetData(TextRef parameters, std::string* response) override;
+
  private:
   explicit ScriptObject(PyObject* object);  // takes a new reference
 
@@ -95,7 +104,8 @@ class ScriptObject : public Dispatch, public DataSetNotify, public ContentCompon
   // *answer (None when missing or failed).  False when it failed.
   bool CallMethod(const char* name, const py::tuple& args, py::object* answer);
   HRESULT Notify(const char* name, const py::tuple& args);
-  HRESULT Content(const char* name, std::string* bytes);
+  // Calls method `name` with `args` for bytes (GIL held).
+  HRESULT Content(const char* name, const py::tuple& args, std::string* bytes);
 
   PyObject* object_;
 };

@@ -93,7 +93,7 @@ def test_page_creates_data_sets_as_elements():
     ds = page.CreateDataSet("ds1", params={"SortExpr": "+ID"})
     assert ds.SortExpr == "+ID"
     assert page.ElementById("ds1") == ds
-    assert page.ElementById("DS1") is None  # ids keep their case
+    assert page.ElementById("DS1") == ds  # ASCII case does not matter
     ds.SetDataHeader("ID:int")
     assert page.ElementById("ds1").CountColumn == 1
 
