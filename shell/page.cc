@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/value_text.h"
 #include "platform/url.h"
 #include "shell/class_factory.h"
 
@@ -50,7 +51,7 @@ struct PageState {
   ptrdiff_t IndexOf(TextRef id) const {
     if (id.empty()) return -1;
     for (size_t i = 0; i < elements.size(); ++i)
-      if (elements[i].id.view() == id.view()) return static_cast<ptrdiff_t>(i);
+      if (CompareNameNoCase(elements[i].id, id) == 0) return static_cast<ptrdiff_t>(i);
     return -1;
   }
 

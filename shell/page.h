@@ -12,8 +12,8 @@
 // name.  A Page may live anywhere (on the stack, in a shared_ptr); it is
 // used on the thread of the objects it hosts.
 //
-// Ids are compared exactly, case included, as HTML compares them;
-// ElementById and ItemByName use the same lookup.  An element placed with
+// Ids are compared ignoring ASCII case, as the page's element collection
+// compares them; ElementById and ItemByName use the same lookup.  An element placed with
 // an empty id is enumerated but never found by id.
 //
 // With html false the page is a plain container: no address, no declared

@@ -17,7 +17,7 @@ struct Component : Unknown {};
 
 std::string Utf8(const Text& t) { return t.IsNull() ? "(null)" : t.ToUtf8(); }
 
-TEST(ShellPageTest, ElementsAreFoundByExactIdAndListedInPlacementOrder) {
+TEST(ShellPageTest, ElementsAreFoundByIdIgnoringCaseAndListedInPlacementOrder) {
   Page page(Text(u"http://h/index.html"), 949);
   auto a = std::make_shared<Component>(), b = std::make_shared<Component>();
   auto c = std::make_shared<Component>(), noId = std::make_shared<Component>();
@@ -28,7 +28,7 @@ TEST(ShellPageTest, ElementsAreFoundByExactIdAndListedInPlacementOrder) {
 
   EXPECT_EQ(page.ElementById(u"a"), a);
   EXPECT_EQ(page.ItemByName(u"b"), b);
-  EXPECT_EQ(page.ElementById(u"A"), nullptr);  // ids keep their case
+  EXPECT_EQ(page.ElementById(u"A"), a);  // ASCII case does not matter
   EXPECT_EQ(page.ElementById(u""), nullptr);
   EXPECT_EQ(page.ElementById(u"x"), nullptr);
   EXPECT_EQ(page.Objects(), (std::vector<std::shared_ptr<Unknown>>{a, noId, b}));
