@@ -1,0 +1,182 @@
+// Feeds arbitrary response bytes, in arbitrary chunks, to the response
+// handling of a load and checks that every load ends exactly once.
+//
+// Input:
+//   byte 0  settings: bit 0 append (the layout is known from a first text
+//           load), bit 1 Protocol 1, bits 2-3 the data character set (-1,
+//           65001, 1200, 1202), bit 4 host code page 949 (else 0), bit 5
+//           UseFilter (OnFilter rejects every third row), bit 6 the end
+//           of the data comes with the last data
+//   byte 1  chunk sizes: the low and the high nibble each pick a size from
+//           kChunkSizes; chunks alternate between the two
+//   rest    the response
+//
+// After the end of the data: the load no longer runs; the script heard
+// exactly one of OnLoadError and OnLoadCompleted, with Status 2 after the
+// error (and an error code when the data ended with its last chunk) and 4
+// after the completion; the sinks heard OnLoadCompleted exactly once; no
+// row arrived after the end was announced; the current row is 0..CountRow.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dataset/data_set.h"
+#include "dataset/notify.h"
+#include "exchange/load_session.h"
+#include "platform/dispatch.h"
+
+namespace {
+
+using tzds::DataSet;
+using tzds::DISPID;
+using tzds::HRESULT;
+using tzds::Text;
+using tzds::TextRef;
+using tzds::Variant;
+
+constexpr int kDataCharsets[] = {-1, 65001, 1200, 1202};
+constexpr size_t kChunkSizes[] = {1,   2,   3,    7,    16,   17,      64,
+                                  127, 128, 129, 1000, 4096, 1 << 16, 1 << 30};
+
+// The layout the first load of an appended load defines.
+constexpr char kFirstLoad[] =
+    "A:str(20),B:int(10),C:dec(12.2),D:date\n"
+    "x,1,1.5,20240101\n"
+    "\"y,z\",2,-3.25,20001231\n";
+
+void Check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+int32_t TotalRows(DataSet& ds) {
+  int32_t visible = 0, filtered = 0;
+  ds.get_CountRow(&visible);
+  ds.get_CountFiltered(&filtered);
+  return visible + filtered;
+}
+
+struct Counts {
+  int sinkCompleted = 0;
+  int scriptCompleted = 0;
+  int scriptError = 0;
+  int32_t rowsAtEnd = -1;  // all rows when the script first heard the end
+};
+
+class CountingSink : public tzds::DataSetNotify {
+ public:
+  explicit CountingSink(Counts* counts) : counts_(counts) {}
+  HRESULT OnLoadCompleted(int32_t) override {
+    ++counts_->sinkCompleted;
+    return tzds::S_OK;
+  }
+
+ private:
+  Counts* counts_;
+};
+
+class CountingHandler : public tzds::Dispatch {
+ public:
+  CountingHandler(Counts* counts, DataSet* ds) : counts_(counts), ds_(ds) {}
+  HRESULT GetIDOfName(TextRef, DISPID*) override { return tzds::DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID id, uint16_t, const std::vector<Variant>& args,
+                 Variant* result) override {
+    switch (id) {
+      case tzds::kEventLoadCompleted:
+        ++counts_->scriptCompleted;
+        NoteEnd();
+        break;
+      case tzds::kEventLoadError:
+        ++counts_->scriptError;
+        NoteEnd();
+        break;
+      case tzds::kEventFilter:
+        if (result && !args.empty() && args[0].vt == tzds::VT_I4)
+          *result = Variant::Bool(args[0].lVal % 3 != 0);
+        break;
+    }
+    return tzds::S_OK;
+  }
+
+ private:
+  void NoteEnd() {
+    if (counts_->rowsAtEnd < 0) counts_->rowsAtEnd = TotalRows(*ds_);
+  }
+  Counts* counts_;
+  DataSet* ds_;
+};
+
+void Deliver(tzds::LoadSession* session, const uint8_t* data, size_t size, uint8_t chunks,
+             bool byLastData) {
+  const size_t sizes[2] = {kChunkSizes[(chunks & 15) % std::size(kChunkSizes)],
+                           kChunkSizes[(chunks >> 4) % std::size(kChunkSizes)]};
+  const char* bytes = reinterpret_cast<const char*>(data);
+  size_t offset = 0;
+  for (int turn = 0; offset < size && session->loading(); turn ^= 1) {
+    size_t n = std::min(sizes[turn], size - offset);
+    session->Receive(bytes + offset, n);
+    offset += n;
+  }
+  session->EndOfData(byLastData);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const uint8_t flags = data[0];
+  const bool append = flags & 1;
+  const bool byLastData = flags & 0x40;
+
+  auto ds = std::make_shared<DataSet>();
+  auto* session = new tzds::LoadSession(*ds);
+  ds->SetLoader(std::unique_ptr<tzds::Loader>(session));
+  Counts counts;
+  auto sink = std::make_shared<CountingSink>(&counts);
+  auto handler = std::make_shared<CountingHandler>(&counts, ds.get());
+  ds->AddDataSink(sink, 0);
+  uint32_t cookie = 0;
+  ds->Advise(handler, &cookie);
+  ds->setHostCodePage((flags & 0x10) ? 949 : 0);
+  ds->put_UseFilter((flags & 0x20) ? tzds::VARIANT_TRUE : tzds::VARIANT_FALSE);
+
+  if (append) {
+    const std::string first = kFirstLoad;
+    session->BeginResponse(false);
+    session->Receive(first.data(), first.size());
+    session->EndOfData(true);
+    int32_t status = 0;
+    ds->get_Status(&status);
+    Check(status == 4 && counts.scriptCompleted == 1);
+    counts = Counts();
+  }
+  // The first load is text, which Protocol 1 would refuse.
+  ds->put_Protocol((flags & 2) ? 1 : 0);
+  ds->setDataCharset(kDataCharsets[(flags >> 2) & 3]);
+
+  session->BeginResponse(append);
+  Deliver(session, data + 2, size - 2, data[1], byLastData);
+
+  Check(!session->loading());
+  Check(counts.scriptCompleted + counts.scriptError == 1);
+  Check(counts.sinkCompleted == 1);
+  int32_t status = 0, errorCode = 0, rows = 0, position = 0;
+  ds->get_Status(&status);
+  ds->get_ErrorCode(&errorCode);
+  ds->get_CountRow(&rows);
+  ds->get_RowPosition(&position);
+  if (counts.scriptError) Check(status == 2 && (!byLastData || errorCode != 0));
+  if (counts.scriptCompleted) Check(status == 4);
+  // Nothing is read once the end was announced.
+  Check(counts.rowsAtEnd == TotalRows(*ds));
+  Check(position >= 0 && position <= rows);
+
+  Text text, header;
+  ds->get_Text(&text);
+  ds->get_DataHeader(&header);
+  return 0;
+}
