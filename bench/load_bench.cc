@@ -1,9 +1,10 @@
 // Benchmarks of loading a large table, each beside baselines measured in
-// the same run against the same reference server:
+// the same run against the same reference server.  Argument 0 is the text
+// response of /gen?rows=1000000&cols=8 (about 84 MB), argument 1 the same
+// table as zlib-compressed packets (format=packet&compress=1&level=1).
 //
-//   LoadText           Reset with SyncLoad of /gen?rows=1000000&cols=8 (text,
-//                      about 84 MB) into a data set made by the class factory
-//   LoadPacket         the same table as zlib-compressed packets (level 1)
+//   Load               Reset with SyncLoad into a data set made by the
+//                      class factory
 //   baselines:
 //   TransferCurl       the same bytes fetched by the curl program into
 //                      /dev/null, timed around the process
@@ -32,7 +33,8 @@
 //   peak_rss_x_images peak resident set growth during the load: VmHWM of
 //                     /proc/self/status after "5" was written to
 //                     /proc/self/clear_refs (which resets it to the current
-//                     RSS) and the heap was trimmed, less VmRSS before
+//                     RSS) and the heap was trimmed, less VmRSS before;
+//                     the largest of the iterations
 // and heap allocations per row.  At the end the figures are set beside
 // the targets: 1,000,000 rows/s end to end, at most 1.3 x ReadLines, peak
 // memory within 1.3 x the row images.

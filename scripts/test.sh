@@ -13,8 +13,12 @@ for target in build/fuzz/fuzz/*_fuzz; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
   mkdir -p "build/fuzz/corpus/$name"
+  # Committed seeds, when a target has them, are read beside the working
+  # corpus; new inputs go to the working corpus only.
+  seeds="fuzz/corpus/${name%_fuzz}"
+  [ -d "$seeds" ] || seeds=
   if ! "$target" -max_total_time="${FUZZ_SECONDS:-10}" "build/fuzz/corpus/$name" \
-      >"build/fuzz/$name.log" 2>&1; then
+      ${seeds:+"$seeds"} >"build/fuzz/$name.log" 2>&1; then
     tail -50 "build/fuzz/$name.log"
     exit 1
   fi
