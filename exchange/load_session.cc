@@ -94,12 +94,17 @@ HRESULT LoadSession::Start(bool append) {
   format_ = 0;
   ds_.errorMsg_ = Text(u"");
   ds_.errorCode_ = 0;
+  const int32_t statusBefore = ds_.status_;
   ds_.status_ = 3;
   // The cross-tabulation of a logical data set comes with the views.
   if (ds_.logical_) return E_NOTIMPL;
+  // The data of this address is here already: nothing loads, and the
+  // status says so again (no load is in progress).
   if ((ds_.cacheLoad_ || transfer_) && ds_.lastLoadedUrl_.view() == ds_.dataId_.view() &&
-      !ds_.dataId_.empty())
+      !ds_.dataId_.empty()) {
+    ds_.status_ = statusBefore;
     return S_OK;
+  }
   if (!append) {
     ds_.store_.ClearAll();
     ds_.rowPosition_ = -1;

@@ -35,9 +35,10 @@ using testing::RecordingSink;
 
 constexpr std::chrono::milliseconds kPumpLimit{60000};
 
+// Started on first use, stopped when the test process exits.
 inline test::ServerProcess& Server() {
-  static test::ServerProcess* server = new test::ServerProcess();
-  return *server;
+  static test::ServerProcess server;
+  return server;
 }
 
 inline std::u16string U16(const std::string& s) { return Text::FromUtf8(s).str(); }

@@ -108,6 +108,33 @@ TEST_F(E2eTextResponse, AppendAddsRowsAndDropsTheRepeatedHeaderLine) {
   EXPECT_EQ(Count("event:OnLoadCompleted(4)"), 1);
 }
 
+// With CacheLoad, a Reset of the address the last load completed with
+// requests nothing and keeps the rows.  The DataID is given as a composed
+// address, so the working text of the load is the DataID itself.
+TEST_F(E2eTextResponse, CacheLoadSkipsTheAddressJustLoaded) {
+  auto ds = NewDataSet();
+  ds->put_CacheLoad(VARIANT_TRUE);
+  const std::string composed = Composed(*ds, Url("/data/simple"));
+  ASSERT_EQ(Load(*ds, composed), S_OK);
+  ASSERT_EQ(Status(*ds), 4);
+  ASSERT_EQ(DataId(*ds), composed);
+  log_.clear();
+
+  ASSERT_EQ(ds->Reset(), S_OK);
+  Drain();
+  EXPECT_EQ(Rows(*ds), 2);
+  EXPECT_EQ(Status(*ds), 4);  // no load is in progress
+  EXPECT_EQ(log_, Log{});
+
+  // Without CacheLoad the same Reset loads again.
+  ds->put_CacheLoad(VARIANT_FALSE);
+  ASSERT_EQ(ds->Reset(), S_OK);
+  ASSERT_TRUE(PumpUntilEnded(*ds));
+  EXPECT_EQ(Status(*ds), 4);
+  EXPECT_EQ(Count("event:OnLoadStarted()"), 1);
+  EXPECT_EQ(Count("event:OnLoadCompleted(2)"), 1);
+}
+
 struct ResultCase {
   const char* name;
   const char* result;  // the result line the server appends
@@ -156,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // pause) are in, an empty line opens a result block
                       // whatever follows it.
                       ResultCase{"UnrecognisedAfterFirstChunk",
-                                 "OKAY,,,,x&stallafter=20&stallms=200", 2, 50014, "", false}),
+                                 "OKAY,,,,x&stallafter=20&stallms=500", 2, 50014, "", false}),
     [](const ::testing::TestParamInfo<ResultCase>& info) { return info.param.name; });
 
 // The response format is never decided: too few bytes, or a text body
