@@ -24,6 +24,8 @@
 //                      session in 16 KiB chunks (no transfer)
 //
 // Time is wall-clock time (the server and curl run in other processes).
+// Every case that fills a table trims the heap first, so that each pays
+// for fresh row memory as a first load does.
 // The loads report against their baselines:
 //   x_read_lines      load time / ReadLines time
 //   x_transfer        load time / TransferCurl time of the same address
@@ -229,6 +231,7 @@ void BM_ReadLines(benchmark::State& state) {
   uint64_t allocations = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    malloc_trim(0);  // every case starts on the same heap: freed pages returned
     auto store = std::make_unique<TableStore>();
     std::string layout;
     HeaderLineReader header(store.get(), &layout, false, 0);
@@ -395,6 +398,7 @@ void BM_ReceiveInMemory(benchmark::State& state) {
   int32_t rows = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    malloc_trim(0);
     auto ds = std::make_shared<DataSet>();
     auto* session = new LoadSession(*ds);
     ds->SetLoader(std::unique_ptr<Loader>(session));
