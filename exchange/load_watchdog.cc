@@ -10,7 +10,7 @@ void LoadWatchdog::Start(int milliseconds, std::function<void()> expired) {
   std::unique_lock<std::mutex> lock(mu_);
   wait_ms_ = milliseconds;
   expired_ = std::move(expired);
-  kicked_ = true;
+  deadline_ = Clock::now() + std::chrono::milliseconds(wait_ms_);
   if (running_) {
     cv_.notify_all();
     return;
@@ -23,7 +23,6 @@ void LoadWatchdog::Start(int milliseconds, std::function<void()> expired) {
     lock.lock();
   }
   running_ = true;
-  kicked_ = false;
   worker_ = std::thread([this] { Run(); });
 }
 
@@ -43,8 +42,7 @@ void LoadWatchdog::Stop() {
 void LoadWatchdog::Kick(int milliseconds) {
   std::lock_guard<std::mutex> lock(mu_);
   if (milliseconds > 0) wait_ms_ = milliseconds;
-  kicked_ = true;
-  cv_.notify_all();
+  deadline_ = Clock::now() + std::chrono::milliseconds(wait_ms_);
 }
 
 bool LoadWatchdog::running() const {
@@ -55,11 +53,10 @@ bool LoadWatchdog::running() const {
 void LoadWatchdog::Run() {
   std::unique_lock<std::mutex> lock(mu_);
   while (running_) {
-    kicked_ = false;
-    bool woken = cv_.wait_for(lock, std::chrono::milliseconds(wait_ms_),
-                              [this] { return kicked_ || !running_; });
+    const Clock::time_point deadline = deadline_;
+    cv_.wait_until(lock, deadline, [&] { return !running_ || deadline_ != deadline; });
     if (!running_) break;
-    if (woken) continue;
+    if (Clock::now() < deadline_) continue;  // kicked meanwhile
     std::function<void()> expired = expired_;
     running_ = false;  // a load's callback stops the watchdog first
     lock.unlock();

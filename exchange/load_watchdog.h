@@ -9,6 +9,7 @@
 // its next wait.  The callback must be safe to call from the worker
 // thread; it is never called after Stop returns.
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -32,12 +33,17 @@ class LoadWatchdog {
  private:
   void Run();
 
+  using Clock = std::chrono::steady_clock;
+
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::thread worker_;
   bool running_ = false;
-  bool kicked_ = false;
   int wait_ms_ = 0;
+  // When the watchdog fires unless kicked again.  A kick only moves it;
+  // the worker sees the move when its wait ends, so kicks (one per chunk
+  // of a load) cost no wake-up.
+  Clock::time_point deadline_;
   std::function<void()> expired_;
 };
 
