@@ -1,7 +1,8 @@
 // Benchmarks of loading a large table, each beside baselines measured in
 // the same run against the same reference server.  Argument 0 is the text
 // response of /gen?rows=1000000&cols=8 (about 84 MB), argument 1 the same
-// table as zlib-compressed packets (format=packet&compress=1&level=1).
+// table as zlib-compressed packets (format=packet&compress=1&level=1),
+// both sent by the server from memory (cache=1).
 //
 //   Load               Reset with SyncLoad into a data set made by the
 //                      class factory
@@ -94,13 +95,33 @@ constexpr int kIterations = 3;
 
 enum Format { kText = 0, kPacket = 1 };
 
+std::string Url(int format);
+
+// The server keeps each generated response in memory (cache=1) once it
+// was asked for, so every measured transfer sends the same bytes from
+// memory: the figures are the client's, not the server's generating and
+// compressing.  Both responses are asked for once before any case runs.
 test::ServerProcess& Server() {
-  static test::ServerProcess* server = new test::ServerProcess();
+  static test::ServerProcess* server = [] {
+    auto* s = new test::ServerProcess();
+    static bool warming = true;
+    if (warming) {
+      warming = false;
+      for (int format : {0, 1}) {
+        std::string command = "curl -s -o /dev/null '" + s->base_url() + "/gen?rows=" +
+                              std::to_string(kRows) + "&cols=8&cache=1" +
+                              (format ? "&format=packet&compress=1&level=1" : "") + "'";
+        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "warm-up failed\n");
+      }
+    }
+    return s;
+  }();
   return *server;
 }
 
 std::string Url(int format) {
-  std::string url = Server().base_url() + "/gen?rows=" + std::to_string(kRows) + "&cols=8";
+  std::string url =
+      Server().base_url() + "/gen?rows=" + std::to_string(kRows) + "&cols=8&cache=1";
   if (format == kPacket) url += "&format=packet&compress=1&level=1";
   return url;
 }

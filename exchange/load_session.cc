@@ -167,6 +167,8 @@ void LoadSession::NewLoadState(bool headerKnown) {
   utf16Started_ = false;
   header_.reset();
   splitter_.reset();
+  pending_.clear();
+  inflater_.Clear();
 }
 
 void LoadSession::BeginResponse(bool headerKnown) {
@@ -265,6 +267,8 @@ void LoadSession::Stop() {
     watchdog_.Stop();
   }
   loading_ = false;
+  pending_.clear();
+  inflater_.Clear();
   if (rawFile_) {
     std::fclose(rawFile_);
     rawFile_ = nullptr;
@@ -407,6 +411,8 @@ void LoadSession::FailAndAnnounce(int code, TextRef detail) {
   ds_.SetError(code, detail);
   loadResult_ = -code;
   buffer_.clear();
+  pending_.clear();
+  inflater_.Clear();
   watchdog_.Stop();
   ReleaseTransfer();
   AnnounceFailure();

@@ -19,12 +19,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "dataset/loader.h"
 #include "exchange/http_transfer.h"
+#include "exchange/inflate_queue.h"
 #include "exchange/layout_text.h"
 #include "exchange/load_watchdog.h"
 #include "exchange/response_framing.h"
@@ -91,7 +93,9 @@ class LoadSession : public Loader {
   bool TextLine(std::string_view line);   // false when the stream ended
   void ResultLine(std::string_view line);
   void RunPackets(bool final);
-  int OnePacket(const PacketFrame& frame);
+  void QueuePacket(const PacketFrame& frame);
+  void DrainPackets(bool wait);
+  int OnePacket(const PacketHeader& header, std::string_view payload);
   int TextPacket(std::string_view payload);
   int XmlPacket(std::string_view payload);
   int MessagePacket(std::string_view payload);
@@ -125,6 +129,14 @@ class LoadSession : public Loader {
   std::string buffer_;          // received, not yet consumed
   std::string utf16Carry_;      // an odd byte or a lone high surrogate
   bool utf16Started_ = false;
+  // Complete packets not read yet, in order; compressed payloads wait in
+  // the inflate queue (their entry here holds no payload).
+  struct PendingPacket {
+    PacketHeader header;
+    std::string payload;
+  };
+  std::deque<PendingPacket> pending_;
+  InflateQueue inflater_;
   std::unique_ptr<HeaderLineReader> header_;
   std::unique_ptr<TextLineSplitter> splitter_;
   std::vector<std::string_view> lines_;

@@ -220,9 +220,13 @@ void LoadSession::ResultLine(std::string_view line) {
 
 void LoadSession::FailPacket(int code) { FailAndAnnounce(code, TextRef()); }
 
+// Takes the complete packets off the buffer into the pending list (their
+// compressed payloads to the inflate queue), then reads the pending ones
+// that are ready; with `final` it waits for all of them.  A packet that
+// will never be whole fails the load after the packets before it.
 void LoadSession::RunPackets(bool final) {
   size_t offset = 0;
-  bool processed = false;
+  int broken = 0;
   while (loading_ && !ignoreData_) {
     std::string_view rest(buffer_.data() + offset, buffer_.size() - offset);
     PacketFrame frame;
@@ -232,48 +236,66 @@ void LoadSession::RunPackets(bool final) {
       break;
     }
     if (scan == PacketScan::kBadMagic) {
-      FailPacket(kPacketBadMagic);
-      return;
+      broken = kPacketBadMagic;
+      break;
     }
     if (scan == PacketScan::kNeedMore) {
-      if (final) {
-        int code = PacketShortfallCode(rest);
-        if (code) {
-          FailPacket(code);
-          return;
-        }
-      }
+      if (final) broken = PacketShortfallCode(rest);
       offset += frame.start;
       break;
     }
-    int code = OnePacket(frame);
+    QueuePacket(frame);
+    offset += frame.end;
+  }
+  if (!loading_) return;
+  buffer_.erase(0, offset);
+  DrainPackets(final || broken != 0);
+  if (broken && loading_ && !ignoreData_) FailPacket(broken);
+}
+
+void LoadSession::QueuePacket(const PacketFrame& frame) {
+  PendingPacket p;
+  p.header = frame.header;
+  if (p.header.block == 'F' && p.header.payloadLength == 0) p.header.compressed = false;
+  if (p.header.compressed) inflater_.Submit(p.header, std::string(frame.payload));
+  else p.payload.assign(frame.payload);
+  pending_.push_back(std::move(p));
+}
+
+void LoadSession::DrainPackets(bool wait) {
+  bool processed = false;
+  while (loading_ && !ignoreData_ && !pending_.empty()) {
+    PendingPacket& front = pending_.front();
+    if (front.header.compressed) {
+      int code = 0;
+      std::string inflated;
+      if (!inflater_.TakeFront(wait, &code, &inflated)) break;
+      if (code) {
+        FailPacket(code);
+        return;
+      }
+      front.payload = std::move(inflated);
+    }
+    PendingPacket packet = std::move(front);
+    pending_.pop_front();
+    int code = OnePacket(packet.header, packet.payload);
     if (!loading_) return;  // the packet ended the load itself
     if (code) {
       FailPacket(code);
       return;
     }
     processed = true;
-    offset += frame.end;
     AnnounceLayout();
-    if (ignoreData_) return;
   }
-  if (!loading_) return;
-  buffer_.erase(0, offset);
-  if (processed && (lastPacketKind_ == kPacketRows || lastPacketKind_ == kPacketText ||
-                    lastPacketKind_ == kPacketIgnored))
+  if (processed && loading_ &&
+      (lastPacketKind_ == kPacketRows || lastPacketKind_ == kPacketText ||
+       lastPacketKind_ == kPacketIgnored))
     AnnounceProgress();
 }
 
-int LoadSession::OnePacket(const PacketFrame& frame) {
-  const PacketHeader& h = frame.header;
+// One packet with its payload decompressed.
+int LoadSession::OnePacket(const PacketHeader& h, std::string_view payload) {
   if (h.block == 'F' && h.payloadLength == 0) return 0;
-  std::string_view payload = frame.payload;
-  std::string inflated;
-  if (h.compressed) {
-    int code = InflatePayload(h, payload, &inflated);
-    if (code) return code;
-    payload = inflated;
-  }
   lastPacketKind_ = h.kind;
   switch (h.kind) {
     case kPacketXml:
@@ -291,14 +313,19 @@ int LoadSession::OnePacket(const PacketFrame& frame) {
 }
 
 int LoadSession::TextPacket(std::string_view payload) {
-  std::string text(payload);
-  if (!text.empty() && text.back() == '\0') text.pop_back();
-  if (text.empty() || text.back() != '\n') text += '\n';
+  while (!payload.empty() && payload.back() == '\0') payload.remove_suffix(1);
+  // A payload that does not end its last line gets a copy that does.
+  std::string copy;
+  if (payload.empty() || payload.back() != '\n') {
+    copy.assign(payload);
+    copy += '\n';
+    payload = copy;
+  }
   HeaderLineReader reader(&ds_.store_, &ds_.storedLayout_, packetsProcessed_ > 0,
                           ds_.hostCodePage_);
   TextLineSplitter splitter(LeadBytes(RowCodePage()));
   std::vector<std::string_view> lines;
-  splitter.Split(text, &lines);
+  splitter.Split(payload, &lines);
   bool rows = false, resultNext = false;
   for (std::string_view line : lines) {
     if (resultNext) {

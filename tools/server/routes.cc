@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -182,14 +184,18 @@ class Handlers {
     Serve(req, res, std::make_unique<FileLines>(fd), false);
   }
 
+  // cache=1 keeps the body in memory (for the last few such addresses) and
+  // sends it again for the same address, so that a benchmark measures the
+  // client, not the server's own generating and compressing.
   void Generate(const httplib::Request& req, httplib::Response& res) const {
     TableRequest table;
     std::string error;
     if (!ParseTableRequest(req.params, &table, &error)) {
       return Plain(res, 400, error);
     }
-    Serve(req, res,
-          std::make_unique<SyntheticTable>(table.rows, table.columns), true);
+    auto source = std::make_unique<SyntheticTable>(table.rows, table.columns);
+    if (req.has_param("cache")) return ServeCached(req, res, std::move(source));
+    Serve(req, res, std::move(source), true);
   }
 
   void Raw(const httplib::Request& req, httplib::Response& res) const {
@@ -256,6 +262,48 @@ class Handlers {
   }
 
  private:
+  void ServeCached(const httplib::Request& req, httplib::Response& res,
+                   std::unique_ptr<LineSource> source) const {
+    ResponseOptions options;
+    DeliveryOptions delivery;
+    std::string error;
+    if (!ParseResponseOptions(req.params, &options, &error) ||
+        !ParseDeliveryOptions(req.params, &delivery, &error)) {
+      return Plain(res, 400, error);
+    }
+    // The client's own parameters (X-UIClient, X-UUID, SP-...) do not
+    // change the body, so they are no part of the key.
+    std::string key = req.path;
+    for (const auto& p : req.params)
+      if (p.first.rfind("X-", 0) != 0 && p.first.rfind("SP-", 0) != 0)
+        key += "&" + p.first + "=" + p.second;
+    std::shared_ptr<const std::string> body;
+    {
+      std::lock_guard<std::mutex> lock(cache_mu_);
+      auto it = cache_.find(key);
+      if (it != cache_.end()) body = it->second;
+    }
+    if (!body) {
+      auto stream = ResponseStream::Create(std::move(source), options, &error);
+      if (!stream) return Plain(res, 400, error);
+      auto built = std::make_shared<std::string>();
+      std::string piece;
+      while (stream->Next(&piece)) *built += piece;
+      body = built;
+      std::lock_guard<std::mutex> lock(cache_mu_);
+      if (cache_.size() >= kCachedBodies) cache_.erase(cache_.begin());
+      cache_[key] = body;
+    }
+    for (const auto& h : ResponseHeaders(options)) {
+      res.set_header(h.first.c_str(), h.second);
+    }
+    res.set_content_provider(
+        body->size(), kBodyType,
+        [body](size_t offset, size_t length, httplib::DataSink& sink) {
+          return sink.write(body->data() + offset, std::min(length, kStreamSlice));
+        });
+  }
+
   void Serve(const httplib::Request& req, httplib::Response& res,
              std::unique_ptr<LineSource> source, bool streaming) const {
     ResponseOptions options;
@@ -284,6 +332,9 @@ class Handlers {
 
   const DataFolder* folder_;
   const Shutdown* shutdown_;
+  static constexpr size_t kCachedBodies = 4;
+  mutable std::mutex cache_mu_;
+  mutable std::map<std::string, std::shared_ptr<const std::string>> cache_;  // guarded by cache_mu_
 };
 
 }  // namespace
