@@ -23,22 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/allocation_count.h"
 #include "engine/table_store.h"
 #include "platform/code_page.h"
-
-namespace {
-
-std::atomic<uint64_t> g_allocations{0};
-
-}  // namespace
-
-void* operator new(size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }  // NOLINT
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace tzds {
 namespace {
@@ -102,10 +89,10 @@ void BM_ReadLines(benchmark::State& state) {
     size_t heap_before = HeapInUse();
     TableStore store;
     AddMixedColumns(&store);
-    uint64_t before = g_allocations.load();
+    uint64_t before = AllocationCount();
     for (const std::string& line : lines)
       store.AppendCodePageRow(codePage, line, kStatusNormal, 0);
-    allocations = g_allocations.load() - before;
+    allocations = AllocationCount() - before;
     state.PauseTiming();
     size_t image = static_cast<size_t>(store.columns().RowSize());
     // Every heap byte the loaded table holds, less the row images.

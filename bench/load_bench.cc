@@ -58,6 +58,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/allocation_count.h"
 #include "dataset/data_set.h"
 #include "engine/table_store.h"
 #include "exchange/layout_text.h"
@@ -71,20 +72,6 @@
 #include "tools/server/response_options.h"
 #include "tools/server/response_stream.h"
 #include "tests/support/server_process.h"
-
-namespace {
-
-std::atomic<uint64_t> g_allocations{0};
-
-}  // namespace
-
-void* operator new(size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }  // NOLINT
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace tzds {
 namespace {
@@ -257,14 +244,14 @@ void BM_ReadLines(benchmark::State& state) {
     std::string layout;
     HeaderLineReader header(store.get(), &layout, false, 0);
     header.Feed(response.layout);
-    uint64_t before = g_allocations.load();
+    uint64_t before = AllocationCount();
     state.ResumeTiming();
     Clock::time_point start = Clock::now();
     for (std::string_view line : response.rows)
       store->AppendCodePageRow(0, line, kStatusNormal, 0);
     total += Seconds(start);
     state.PauseTiming();
-    allocations = g_allocations.load() - before;
+    allocations = AllocationCount() - before;
     store.reset();
     state.ResumeTiming();
   }
@@ -457,7 +444,7 @@ void BM_Load(benchmark::State& state) {
     const bool peakReset = ResetPeakRss();
     const size_t heapBefore = HeapInUse();
     const long long rssBefore = StatusBytes("VmRSS");
-    const uint64_t allocationsBefore = g_allocations.load();
+    const uint64_t allocationsBefore = AllocationCount();
     state.ResumeTiming();
 
     Clock::time_point start = Clock::now();
@@ -468,7 +455,7 @@ void BM_Load(benchmark::State& state) {
     total += Seconds(start);
 
     state.PauseTiming();
-    allocations = g_allocations.load() - allocationsBefore;
+    allocations = AllocationCount() - allocationsBefore;
     int32_t status = 0, rows = 0;
     ds->get_Status(&status);
     ds->get_CountRow(&rows);

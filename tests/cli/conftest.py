@@ -2,24 +2,13 @@
 reference server, both from the build named by the environment (ctest sets
 TZDS_CLI, TZDS_SERVER and TZDS_SAMPLE_DIR), else from build/default."""
 
-import os
 import pathlib
-import re
-import select
-import subprocess
+import sys
 
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-
-
-def built(variable, default):
-    path = os.environ.get(variable) or str(ROOT / default)
-    if not os.access(path, os.X_OK):
-        if variable in os.environ:
-            pytest.fail(f"{variable}={path} is not an executable")
-        pytest.skip(f"{path} is not built")
-    return path
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+from reference_server import built, running_server  # noqa: E402
 
 
 @pytest.fixture(scope="session")
@@ -30,21 +19,6 @@ def cli():
 @pytest.fixture(scope="session")
 def server():
     """The address http://127.0.0.1:PORT of a reference server on the
-    sample folder; it stops when its standard input closes."""
-    binary = built("TZDS_SERVER", "build/default/tools/server/tzdataset-server")
-    data = os.environ.get("TZDS_SAMPLE_DIR") or str(ROOT / "share" / "sample")
-    proc = subprocess.Popen([binary, "--data", data, "--port", "0", "--exit-on-eof", "--quiet"],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    try:
-        ready, _, _ = select.select([proc.stdout], [], [], 10)
-        line = proc.stdout.readline() if ready else ""
-        match = re.fullmatch(r"listening on (127\.0\.0\.1:\d+)\n", line)
-        assert match, f"the reference server did not start: {line!r}"
-        yield "http://" + match.group(1)
-    finally:
-        proc.stdin.close()
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+    sample folder."""
+    with running_server() as address:
+        yield address

@@ -3,15 +3,15 @@
 The module under test is the one on PYTHONPATH (ctest points it at the
 build tree's python folder)."""
 
-import os
 import pathlib
-import re
-import select
-import subprocess
+import sys
 
 import pytest
 
 import tzdataset
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+from reference_server import running_server  # noqa: E402
 
 LAYOUT = "ID:int:keyvalue,NAME:str(10),AGE:int"
 ROWS = '1,"kim",30\r\n2,"lee",41\r\n3,"park",25\r\n'
@@ -59,31 +59,9 @@ class Recorder:
 @pytest.fixture(scope="session")
 def server():
     """The address http://127.0.0.1:PORT of a reference server on the sample
-    data folder (ctest names the binary and the folder in TZDS_SERVER and
-    TZDS_SAMPLE_DIR, else build/default's is used).  The server stops when
-    its standard input closes."""
-    root = pathlib.Path(__file__).resolve().parents[2]
-    binary = os.environ.get("TZDS_SERVER") or str(root / "build/default/tools/server/tzdataset-server")
-    if not os.access(binary, os.X_OK):
-        if "TZDS_SERVER" in os.environ:
-            pytest.fail(f"TZDS_SERVER={binary} is not an executable")
-        pytest.skip(f"{binary} is not built")
-    data = os.environ.get("TZDS_SAMPLE_DIR") or str(root / "share" / "sample")
-    proc = subprocess.Popen([binary, "--data", data, "--port", "0", "--exit-on-eof", "--quiet"],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    try:
-        ready, _, _ = select.select([proc.stdout], [], [], 10)
-        line = proc.stdout.readline() if ready else ""
-        match = re.fullmatch(r"listening on (127\.0\.0\.1:\d+)\n", line)
-        assert match, f"the reference server did not start: {line!r}"
-        yield "http://" + match.group(1)
-    finally:
-        proc.stdin.close()
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+    data folder."""
+    with running_server() as address:
+        yield address
 
 
 def packet(payload, kind="02", block="D"):
