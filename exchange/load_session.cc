@@ -111,6 +111,7 @@ HRESULT LoadSession::Start(bool append) {
   }
   // Nothing to fetch: the table was emptied, and no load runs.
   if (ds_.dataId_.empty()) {
+    Stop();
     ds_.status_ = 1;
     return S_OK;
   }
@@ -149,6 +150,7 @@ HRESULT LoadSession::Start(bool append) {
 }
 
 void LoadSession::NewLoadState(bool headerKnown) {
+  ++loadId_;
   loading_ = true;
   headerKnown_ = headerKnown;
   loadResult_ = 0;
@@ -221,9 +223,9 @@ void LoadSession::FailStart(bool append, const std::u16string& address) {
   ds_.SetError(50012, DataIdDetail(address));
   ReleaseTransfer();
   loadResult_ = 50012;
+  loading_ = false;
   MarkCurrentRow(append);
   AnnounceFailure();
-  loading_ = false;
 }
 
 Text LoadSession::DataIdDetail(std::u16string_view address) const {
@@ -251,8 +253,9 @@ HRESULT LoadSession::LoadFromProvider(bool append, std::u16string_view target) {
   format_ = 50;
   ds_.storedLayout_ = "50";
   buffer_ = std::move(response);
+  const uint64_t load = loadId_;
   RunPackets(true);
-  if (loading_) Finish();
+  if (loadId_ == load && loading_) Finish();
   return S_OK;
 }
 
@@ -266,6 +269,7 @@ void LoadSession::Stop() {
     ReleaseTransfer();
     watchdog_.Stop();
   }
+  ++loadId_;
   loading_ = false;
   pending_.clear();
   inflater_.Clear();
@@ -347,9 +351,9 @@ void LoadSession::OnTransferFailed(TransferFailure failure, const std::string& t
       break;
   }
   ds_.lastLoadedUrl_ = Text(u"");
+  loading_ = false;
   MarkCurrentRow(false);
   AnnounceFailure();
-  loading_ = false;
 }
 
 // ---- Ending ---------------------------------------------------------------
@@ -415,24 +419,25 @@ void LoadSession::FailAndAnnounce(int code, TextRef detail) {
   inflater_.Clear();
   watchdog_.Stop();
   ReleaseTransfer();
-  AnnounceFailure();
   loading_ = false;
+  AnnounceFailure();
 }
 
 void LoadSession::EndOfData(bool byLastData) {
   if (!loading_) return;
+  const uint64_t id = loadId_;
   if (format_ == 30) RunTextStream(true);
-  if (!loading_) return;
+  if (loadId_ != id || !loading_) return;
   if (format_ == 50) {
     RunPackets(true);
-    if (!loading_) return;
+    if (loadId_ != id || !loading_) return;
   }
   if (format_ == 0) {
     if (byLastData) ds_.SetError(50012, DataIdDetail(ds_.dataId_.view()));
     buffer_.clear();
     ReleaseTransfer();
-    AnnounceFailure();
     loading_ = false;
+    AnnounceFailure();
     return;
   }
   Finish();

@@ -111,7 +111,9 @@ class LoadSession : public Loader {
   std::shared_ptr<HttpTransfer> transfer_;
   std::vector<ServerError> errors_;
 
-  // Per load.
+  // Per load.  Listeners may start a new load from inside an event of
+  // this one; every step that notified checks loadId_ before going on.
+  uint64_t loadId_ = 0;
   bool loading_ = false;
   bool headerKnown_ = false;
   int format_ = 0;              // 0 undecided, 30 text, 40, 4022, 50 packets

@@ -72,10 +72,11 @@ void LoadSession::Receive(const char* data, size_t size) {
   if (!loading_ || ignoreData_ || size == 0) return;
   AppendChunk(data, size);
   if (format_ == 0 && !DecideFormat()) return;
+  const uint64_t id = loadId_;
   switch (format_) {
     case 30:
       RunTextStream(false);
-      if (loading_ && !ignoreData_) AnnounceProgress();
+      if (loadId_ == id && loading_ && !ignoreData_) AnnounceProgress();
       return;
     case 50:
       RunPackets(false);
@@ -152,8 +153,9 @@ void LoadSession::RunTextStream(bool final) {
     CleanFirstLines(&lines_, LeadBytes(RowCodePage()));
     firstChunkDone_ = true;
   }
+  const uint64_t id = loadId_;
   for (std::string_view line : lines_)
-    if (!TextLine(line)) return;  // the stream ended; the buffer is gone
+    if (!TextLine(line) || loadId_ != id) return;  // the stream (or this load) ended
   buffer_.erase(0, consumed);
 }
 
@@ -167,7 +169,11 @@ bool LoadSession::TextLine(std::string_view line) {
       header_ = std::make_unique<HeaderLineReader>(&ds_.store_, &ds_.storedLayout_,
                                                    headerKnown_, ds_.hostCodePage_);
     HeaderLineReader::Step step = header_->Feed(line);
-    if (header_->layoutDefined() && !layoutAnnounced_) AnnounceLayout();
+    if (header_->layoutDefined() && !layoutAnnounced_) {
+      const uint64_t id = loadId_;
+      AnnounceLayout();
+      if (loadId_ != id) return false;  // a listener started another load
+    }
     switch (step) {
       case HeaderLineReader::kConsumed:
         return true;
@@ -207,8 +213,10 @@ void LoadSession::ResultLine(std::string_view line) {
   loadResult_ = failed ? -50015 : 0;
   ds_.status_ = 2;
   MarkCurrentRow(true);
+  const uint64_t id = loadId_;
   if (failed) AnnounceFailure();
   else AnnounceLoadCompleted(true);
+  if (loadId_ != id) return;  // a listener started another load
   // The rest of the response is not read; the end of the transfer
   // finishes the load.
   ignoreData_ = true;
@@ -249,8 +257,9 @@ void LoadSession::RunPackets(bool final) {
   }
   if (!loading_) return;
   buffer_.erase(0, offset);
+  const uint64_t id = loadId_;
   DrainPackets(final || broken != 0);
-  if (broken && loading_ && !ignoreData_) FailPacket(broken);
+  if (broken && loadId_ == id && loading_ && !ignoreData_) FailPacket(broken);
 }
 
 void LoadSession::QueuePacket(const PacketFrame& frame) {
@@ -263,6 +272,7 @@ void LoadSession::QueuePacket(const PacketFrame& frame) {
 }
 
 void LoadSession::DrainPackets(bool wait) {
+  const uint64_t id = loadId_;
   bool processed = false;
   while (loading_ && !ignoreData_ && !pending_.empty()) {
     PendingPacket& front = pending_.front();
@@ -279,13 +289,14 @@ void LoadSession::DrainPackets(bool wait) {
     PendingPacket packet = std::move(front);
     pending_.pop_front();
     int code = OnePacket(packet.header, packet.payload);
-    if (!loading_) return;  // the packet ended the load itself
+    if (loadId_ != id || !loading_) return;  // the packet ended the load
     if (code) {
       FailPacket(code);
       return;
     }
     processed = true;
     AnnounceLayout();
+    if (loadId_ != id) return;
   }
   if (processed && loading_ &&
       (lastPacketKind_ == kPacketRows || lastPacketKind_ == kPacketText ||

@@ -273,5 +273,26 @@ TEST_F(LoadSessionTest, BinaryResponsesAreRefusedForNow) {
   EXPECT_EQ(Count("event:OnLoadError()"), 1);
 }
 
+TEST_F(LoadSessionTest, ListenerStartingAnotherLoadEndsThisOneQuietly) {
+  // The first layout notice starts a load that cannot get under way; the
+  // response of the first load must not reach the second one's table.
+  handler_->onNotify = [&](const std::string& entry) {
+    if (entry != "event:OnLayoutChanged(2)") return;
+    ds_->put_DataID(u"nowhere");
+    ds_->Reset();
+  };
+  for (bool packets : {false, true}) {
+    log_.clear();
+    std::string response = "A:str,B:int\nx,1\ny,2\n";
+    if (packets) response = Packet(2, response, true) + Packet(2, "A:str,B:int\nz,3\n", true);
+    Load(response, 5);
+    EXPECT_EQ(Status(), 2) << packets;
+    EXPECT_EQ(ErrorCode(), 50012);
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_EQ(Count("event:OnLoadError()"), 1);
+    EXPECT_EQ(Count("event:OnLoadCompleted(2)"), 0);
+  }
+}
+
 }  // namespace
 }  // namespace tzds
