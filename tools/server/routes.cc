@@ -166,6 +166,22 @@ void StreamBody(httplib::Response& res, std::unique_ptr<ResponseStream> stream,
       });
 }
 
+// Reads the response and delivery options of a request; a request with a
+// bad option is answered 400 and false is returned.
+bool ParseOptions(const httplib::Request& req, httplib::Response& res,
+                  ResponseOptions* options, DeliveryOptions* delivery) {
+  std::string error;
+  if (ParseResponseOptions(req.params, options, &error) &&
+      ParseDeliveryOptions(req.params, delivery, &error))
+    return true;
+  Plain(res, 400, error);
+  return false;
+}
+
+void SetHeaders(httplib::Response& res, const ResponseOptions& options) {
+  for (const auto& h : ResponseHeaders(options)) res.set_header(h.first.c_str(), h.second);
+}
+
 class Handlers {
  public:
   Handlers(const DataFolder* folder, const Shutdown* shutdown)
@@ -201,11 +217,7 @@ class Handlers {
   void Raw(const httplib::Request& req, httplib::Response& res) const {
     ResponseOptions options;
     DeliveryOptions delivery;
-    std::string error;
-    if (!ParseResponseOptions(req.params, &options, &error) ||
-        !ParseDeliveryOptions(req.params, &delivery, &error)) {
-      return Plain(res, 400, error);
-    }
+    if (!ParseOptions(req, res, &options, &delivery)) return;
     std::string body;
     if (req.has_param("hex")) {
       if (!DecodeHex(req.get_param_value("hex"), &body)) {
@@ -221,9 +233,7 @@ class Handlers {
     if (delivery.stall_ms > 0 && !shutdown_->SleepFor(delivery.stall_ms)) {
       return Plain(res, 503, "stopping");
     }
-    for (const auto& h : ResponseHeaders(options)) {
-      res.set_header(h.first.c_str(), h.second);
-    }
+    SetHeaders(res, options);
     SendBody(res, std::move(body), delivery, shutdown_);
   }
 
@@ -267,10 +277,7 @@ class Handlers {
     ResponseOptions options;
     DeliveryOptions delivery;
     std::string error;
-    if (!ParseResponseOptions(req.params, &options, &error) ||
-        !ParseDeliveryOptions(req.params, &delivery, &error)) {
-      return Plain(res, 400, error);
-    }
+    if (!ParseOptions(req, res, &options, &delivery)) return;
     // The client's own parameters (X-UIClient, X-UUID, SP-...) do not
     // change the body, so they are no part of the key.
     std::string key = req.path;
@@ -294,9 +301,7 @@ class Handlers {
       if (cache_.size() >= kCachedBodies) cache_.erase(cache_.begin());
       cache_[key] = body;
     }
-    for (const auto& h : ResponseHeaders(options)) {
-      res.set_header(h.first.c_str(), h.second);
-    }
+    SetHeaders(res, options);
     res.set_content_provider(
         body->size(), kBodyType,
         [body](size_t offset, size_t length, httplib::DataSink& sink) {
@@ -309,18 +314,13 @@ class Handlers {
     ResponseOptions options;
     DeliveryOptions delivery;
     std::string error;
-    if (!ParseResponseOptions(req.params, &options, &error) ||
-        !ParseDeliveryOptions(req.params, &delivery, &error)) {
-      return Plain(res, 400, error);
-    }
+    if (!ParseOptions(req, res, &options, &delivery)) return;
     auto stream = ResponseStream::Create(std::move(source), options, &error);
     if (!stream) return Plain(res, 400, error);
     if (delivery.stall_ms > 0 && !shutdown_->SleepFor(delivery.stall_ms)) {
       return Plain(res, 503, "stopping");
     }
-    for (const auto& h : ResponseHeaders(options)) {
-      res.set_header(h.first.c_str(), h.second);
-    }
+    SetHeaders(res, options);
     if (streaming || delivery.chunk != 0) {
       return StreamBody(res, std::move(stream), delivery, shutdown_);
     }
