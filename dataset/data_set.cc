@@ -532,7 +532,7 @@ bool DataSet::SortIfKeyed() {
 
 Text DataSet::ColumnIdOrUnknown(int32_t col) {
   Text id;
-  if (store_.GetColumn(col - 1, &id, nullptr, nullptr, nullptr, nullptr) == 0)
+  if (store_.GetColumn(Index(col), &id, nullptr, nullptr, nullptr, nullptr) == 0)
     return Text(u"Unknown");
   return CopyOrEmpty(id);
 }

@@ -349,6 +349,12 @@ class DataSet : public Dispatch, public std::enable_shared_from_this<DataSet> {
   bool GroupingActive() const { return false; }
   void RebuildSubtotals() {}
 
+  // Interface numbers to store indexes: n > 0 is index n - 1, any other
+  // number no index (-1); a row -n is filtered-out index n - 1.  Neither
+  // overflows for any 32-bit number.
+  static int Index(int32_t n) { return n > 0 ? n - 1 : -1; }
+  static int FilteredIndex(int32_t row) { return -(row + 1); }
+
   // Value reads and writes.
   HRESULT ReadValue(int32_t row, int32_t col, bool original, Variant* out);
   HRESULT ReadText(int32_t row, int32_t col, bool original, Text* out);

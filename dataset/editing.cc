@@ -102,7 +102,7 @@ HRESULT DataSet::AddRow() {
 
 HRESULT DataSet::InsertRow(int32_t row) {
   int32_t made;
-  HRESULT hr = InsertNewRow(row - 1, false, &made);
+  HRESULT hr = InsertNewRow(Index(row), false, &made);
   return made > 0 ? made : hr;
 }
 
@@ -115,6 +115,8 @@ HRESULT DataSet::DeleteRow(int32_t row) {
     uint64_t handle = RememberCurrentRow();
     if (store_.DeleteAllVisible(removeFromView) == 0) return S_OK;
     if (viewDeletedRow_) {
+      // Deleted rows stay in view, but inserted ones go even so.
+      if (handle) FindRememberedRow(handle);
       NotifyRowsetAndPosition(rowPosition_);
     } else {
       FindRememberedRow(handle);
@@ -143,8 +145,12 @@ HRESULT DataSet::DeleteRow(int32_t row) {
 
 HRESULT DataSet::DeleteAll() {
   if (readOnly_) return S_OK;
+  const uint64_t handle = CurrentRowHandle();
   if (store_.DeleteAll(!viewDeletedRow_) == 0) return S_OK;
   if (viewDeletedRow_) {
+    // Inserted (and subtotal) rows leave the view even so; the current
+    // row may be gone.
+    if (handle || rowPosition_ >= store_.CountRow()) FindRememberedRow(handle);
     NotifyRowsetAndWholeRow(rowPosition_);
   } else {
     rowPosition_ = -1;
@@ -158,6 +164,7 @@ HRESULT DataSet::DeleteMarked() {
   uint64_t handle = RememberCurrentRow();
   if (store_.DeleteMarked(!viewDeletedRow_) == 0) return S_OK;
   if (viewDeletedRow_) {
+    if (handle) FindRememberedRow(handle);  // inserted rows go even so
     NotifyRowsetAndWholeRow(rowPosition_);
   } else {
     FindRememberedRow(handle);
@@ -208,7 +215,7 @@ HRESULT DataSet::ResetUserStatus() {
 HRESULT DataSet::Undo(int32_t row) {
   if (row == 0) return UndoAll();
   if (row < 0) {
-    store_.UndoFiltered(-row - 1);
+    store_.UndoFiltered(FilteredIndex(row));
     return S_OK;
   }
   if (store_.SysStatus(row - 1) == kStatusInserted) return DeleteRow(row);
@@ -250,7 +257,7 @@ HRESULT DataSet::MarkAll() {
 
 HRESULT DataSet::MarkRows(int32_t from, int32_t to) {
   if (from > to) std::swap(from, to);
-  if (store_.MarkRows(from - 1, to - 1) > 0) NotifySinksRowsetChanged();
+  if (store_.MarkRows(Index(from), Index(to)) > 0) NotifySinksRowsetChanged();
   return S_OK;
 }
 

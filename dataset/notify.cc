@@ -88,10 +88,13 @@ static int16_t LowWord(const Variant& v) {
     case VT_I2: return v.iVal;
     case VT_I8: return static_cast<int16_t>(v.llVal);
     case VT_I4: return static_cast<int16_t>(v.lVal);
+    case VT_NULL: return 0;
     default: {
+      // Any other answer counts by its number; one that is no number
+      // (a word, an object) is an answer given, so it consents.
       Variant i4;
       if (Succeeded(ChangeVariantType(&i4, v, VT_I4))) return static_cast<int16_t>(i4.lVal);
-      return static_cast<int16_t>(v.lVal);
+      return 1;
     }
   }
 }

@@ -48,7 +48,7 @@ int DataSet::ResolveName(TextRef id) { return store_.ColumnIndex(id) + 1; }
 HRESULT DataSet::get_ColumnID(int32_t col, Text* out) {
   if (!out) return S_OK;
   Text id;
-  store_.GetColumn(col - 1, &id, nullptr, nullptr, nullptr, nullptr);
+  store_.GetColumn(Index(col), &id, nullptr, nullptr, nullptr, nullptr);
   *out = id;
   return S_OK;
 }
@@ -58,7 +58,7 @@ HRESULT DataSet::get_ColumnID(int32_t col, Text* out) {
   HRESULT DataSet::get_##Name(int32_t col, int32_t* out) {        \
     if (!out) return S_OK;                                        \
     int type = 0, prop = 0, size = 0, dec = 0;                    \
-    store_.GetColumn(col - 1, nullptr, &type, &prop, &size, &dec); \
+    store_.GetColumn(Index(col), nullptr, &type, &prop, &size, &dec); \
     *out = arg;                                                   \
     return S_OK;                                                  \
   }
@@ -78,7 +78,7 @@ HRESULT DataSet::get_IndexID(int32_t index, Text* out) {
   if (!out) return S_OK;
   Text name;
   int direction = 0;
-  store_.GetSortKey(index - 1, &name, &direction);
+  store_.GetSortKey(Index(index), &name, &direction);
   *out = name;
   return S_OK;
 }
@@ -87,7 +87,7 @@ HRESULT DataSet::get_IndexDirect(int32_t index, int32_t* out) {
   if (!out) return S_OK;
   Text name;
   int direction = 0;
-  if (store_.GetSortKey(index - 1, &name, &direction) <= 0) direction = 0;
+  if (store_.GetSortKey(Index(index), &name, &direction) <= 0) direction = 0;
   *out = direction;
   return S_OK;
 }
@@ -101,7 +101,7 @@ HRESULT DataSet::get_KeyID(int32_t index, Text* out) {
   if (!out) return S_OK;
   Text name;
   int factor = 0;
-  store_.GetKey(index - 1, &name, &factor);
+  store_.GetKey(Index(index), &name, &factor);
   *out = name;
   return S_OK;
 }
@@ -126,10 +126,11 @@ HRESULT DataSet::get_IsUpdated(VARIANT_BOOL* out) {
   for (int i = 0; !updated && i < store_.CountFiltered(); ++i)
     updated = changed(store_.FilteredSysStatus(i));
   if (!updated) {
-    // Only deleted rows kept out of view can remain: they are the change
-    // set now, and a short one.
+    // Only deleted rows kept out of view can remain.  They come first in
+    // the change set, as lines of no row; lines of rows in view are there
+    // for a user status only, which does not count.
     std::u16string changes;
-    updated = store_.WriteChanges(&changes, true) > 0;
+    updated = store_.WriteChanges(&changes, true) > 0 && store_.ChangeLineRow(1, true) == 0;
   }
   *out = updated ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
@@ -139,20 +140,20 @@ HRESULT DataSet::get_IsUpdated(VARIANT_BOOL* out) {
 
 HRESULT DataSet::get_SysStatus(int32_t row, int32_t* out) {
   if (out)
-    *out = row > 0 ? store_.SysStatus(row - 1) : row < 0 ? store_.FilteredSysStatus(-row - 1) : 0;
+    *out = row > 0 ? store_.SysStatus(row - 1) : row < 0 ? store_.FilteredSysStatus(FilteredIndex(row)) : 0;
   return S_OK;
 }
 
 HRESULT DataSet::get_UserStatus(int32_t row, int32_t* out) {
   if (out)
     *out = row > 0 ? store_.UserStatus(row - 1)
-                   : row < 0 ? store_.FilteredUserStatus(-row - 1) : 0;
+                   : row < 0 ? store_.FilteredUserStatus(FilteredIndex(row)) : 0;
   return S_OK;
 }
 
 HRESULT DataSet::put_UserStatus(int32_t row, int32_t value) {
   if (row > 0) store_.SetUserStatus(row - 1, value);
-  if (row < 0) store_.SetFilteredUserStatus(-row - 1, value);
+  if (row < 0) store_.SetFilteredUserStatus(FilteredIndex(row), value);
   return S_OK;
 }
 
@@ -189,8 +190,8 @@ HRESULT DataSet::get_RWStatus(int32_t row, int32_t col, int32_t* out) {
   if (!out) return S_OK;
   int answer = 0;
   if (!readOnly_) {
-    if (row > 0) answer = store_.CanEdit(row - 1, col - 1);
-    if (row < 0) answer = store_.CanEditFiltered(-row - 1, col - 1);
+    if (row > 0) answer = store_.CanEdit(row - 1, Index(col));
+    if (row < 0) answer = store_.CanEditFiltered(FilteredIndex(row), Index(col));
   }
   *out = answer;
   return S_OK;
@@ -207,7 +208,7 @@ HRESULT DataSet::get_NameStatus(int32_t row, TextRef id, int32_t* out) {
 HRESULT DataSet::ReadValue(int32_t row, int32_t col, bool original, Variant* out) {
   if (!out) return S_OK;
   out->Clear();
-  const int r = row > 0 ? row - 1 : -row - 1, c = col - 1;
+  const int r = row > 0 ? row - 1 : FilteredIndex(row), c = Index(col);
   if (row == 0) store_.ConstValue(c, out);
   else if (original) row > 0 ? store_.OrgValue(r, c, out) : store_.FilteredOrgValue(r, c, out);
   else row > 0 ? store_.Value(r, c, out) : store_.FilteredValue(r, c, out);
@@ -217,7 +218,7 @@ HRESULT DataSet::ReadValue(int32_t row, int32_t col, bool original, Variant* out
 HRESULT DataSet::ReadText(int32_t row, int32_t col, bool original, Text* out) {
   if (!out) return S_OK;
   Text text;
-  const int r = row > 0 ? row - 1 : -row - 1, c = col - 1;
+  const int r = row > 0 ? row - 1 : FilteredIndex(row), c = Index(col);
   if (row == 0) store_.ConstString(c, &text);
   else if (original) row > 0 ? store_.OrgString(r, c, &text) : store_.FilteredOrgString(r, c, &text);
   else row > 0 ? store_.String(r, c, &text) : store_.FilteredString(r, c, &text);
@@ -264,13 +265,13 @@ HRESULT DataSet::get_OrgNameString(int32_t row, TextRef id, Text* out) {
 HRESULT DataSet::get_ConstValue(int32_t col, Variant* out) {
   if (!out) return S_OK;
   out->Clear();
-  store_.ConstValue(col - 1, out);
+  store_.ConstValue(Index(col), out);
   return S_OK;
 }
 
 HRESULT DataSet::get_ConstString(int32_t col, Text* out) {
   Text text;
-  if (out && store_.ConstString(col - 1, &text) > 0) *out = text;
+  if (out && store_.ConstString(Index(col), &text) > 0) *out = text;
   return S_OK;
 }
 
@@ -289,8 +290,8 @@ HRESULT DataSet::WriteValue(int32_t row, int32_t col, const Variant* value, Text
     FireDataError(0, id);
     return S_OK;
   }
-  int r = row > 0 ? row - 1 : -row - 1;
-  int c = col - 1;
+  int r = row > 0 ? row - 1 : FilteredIndex(row);
+  int c = Index(col);
   int result;
   if (value) {
     result = row > 0 ? store_.SetValue(r, c, *value, true)
@@ -332,7 +333,7 @@ HRESULT DataSet::put_ColumnString(int32_t row, int32_t col, TextRef value) {
 // its group separators first.
 Variant DataSet::NormalizeNumber(int32_t col, const Variant& value) {
   int type = 0;
-  store_.GetColumn(col - 1, nullptr, &type, nullptr, nullptr, nullptr);
+  store_.GetColumn(Index(col), nullptr, &type, nullptr, nullptr, nullptr);
   if (numberData_ <= 0 || value.vt != VT_BSTR || !IsNumberType(type)) return value;
   char16_t separator = numberData_ == 2 ? u',' : u'.';
   return Variant::Str(Text(NormalizeNumberText(value.bstrVal, separator)));
@@ -368,8 +369,8 @@ HRESULT DataSet::WriteConstant(int32_t col, const Variant* value, TextRef text) 
     FireDataError(0, id);
     return S_OK;
   }
-  int result = value ? store_.SetConstValue(col - 1, *value, true)
-                     : store_.SetConstString(col - 1, text.IsNull() ? TextRef(u"") : text, true);
+  int result = value ? store_.SetConstValue(Index(col), *value, true)
+                     : store_.SetConstString(Index(col), text.IsNull() ? TextRef(u"") : text, true);
   if (result < 0) {
     SetError(result == kBadColumn ? 50022 : 50023, detail);
     FireDataError(0, id);
@@ -410,18 +411,18 @@ HRESULT DataSet::Aggregate(int which, int32_t col, int32_t start, int32_t end, V
   AggregateRange(start, end, &first, &last);
   switch (which) {
     case kSum:
-      store_.Sum(col - 1, out, first, last);
+      store_.Sum(Index(col), out, first, last);
       return S_OK;
     case kMax:
       while (first < last && store_.RowLevel(first) > 0) ++first;
-      store_.Max(col - 1, out, first, last);
+      store_.Max(Index(col), out, first, last);
       return S_OK;
     case kMin:
-      store_.Min(col - 1, out, first, last);
+      store_.Min(Index(col), out, first, last);
       return S_OK;
   }
   Variant sum;
-  store_.Sum(col - 1, &sum, first, last);
+  store_.Sum(Index(col), &sum, first, last);
   int count = store_.CountReal(first, last);
   double avg = 0;
   if (count > 0) {
@@ -518,9 +519,9 @@ HRESULT DataSet::get_NextRow(int32_t row, int32_t offset, int32_t* out) {
     *out = result;
   } else {
     int seen = 0, result = 0;
-    for (int i = (row > rows + 1 ? rows + 1 : row) - 2; i >= 0; --i)
-      if (store_.RowLevel(i) == 0 && ++seen == -static_cast<int64_t>(offset)) {
-        result = i + 1;
+    for (int64_t i = static_cast<int64_t>(row > rows + 1 ? rows + 1 : row) - 2; i >= 0; --i)
+      if (store_.RowLevel(static_cast<int>(i)) == 0 && ++seen == -static_cast<int64_t>(offset)) {
+        result = static_cast<int>(i) + 1;
         break;
       }
     *out = result;
@@ -539,11 +540,11 @@ HRESULT DataSet::get_ValueRow(int32_t col, TextRef text, int32_t* out) {
   if (!out) return S_OK;
   *out = 0;
   if (col < 0 || text.empty()) return S_OK;
-  int i = store_.FindRow(col - 1, text);
+  int i = store_.FindRow(Index(col), text);
   if (i >= 0) {
     *out = i + 1;
   } else if (!ext.rejectFindFilteredRow) {
-    i = store_.FindFilteredRow(col - 1, text);
+    i = store_.FindFilteredRow(Index(col), text);
     if (i >= 0) *out = -(i + 1);
   }
   return S_OK;

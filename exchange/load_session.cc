@@ -119,13 +119,13 @@ HRESULT LoadSession::Start(bool append) {
   Stop();
   transfer_ = std::make_shared<HttpTransfer>();
   NewLoadState(append);
+  const uint64_t id = loadId_;
   if (!append) {
-    ds_.listeners_.NotifySinks([](DataSetNotify& s) {
-      s.OnLoadStarted();
-      s.OnRowPosChanged(0);
-    });
+    ds_.listeners_.NotifySinks([](DataSetNotify& s) { s.OnLoadStarted(); });
+    ds_.listeners_.NotifySinks([](DataSetNotify& s) { s.OnRowPosChanged(0); });
     ds_.listeners_.FireEvent(kEventLoadStarted, {});
     ds_.listeners_.FireEvent(kEventRowPosChanged, {Variant::I4(0)});
+    if (loadId_ != id) return S_OK;  // a listener started another load
   }
   ds_.lastLoadedUrl_ = Text(u"");
   errors_.clear();
@@ -158,6 +158,7 @@ void LoadSession::NewLoadState(bool headerKnown) {
   scriptTold_ = false;
   firstChunkDone_ = false;
   resultPending_ = false;
+  packetsQueued_ = 0;
   rowsStarted_ = false;
   ignoreData_ = false;
   wholeResponse_ = false;
@@ -191,24 +192,40 @@ void LoadSession::BeginResponse(bool headerKnown) {
 HRESULT LoadSession::StartTransfer(bool append, const std::u16string& address) {
   std::u16string url = address;
   if (!append && ds_.runTimeCheck_ && lastTimingsReady_) url += lastTimings_;
+  // Each event keeps the data set alive while it runs: a listener may drop
+  // the last reference to it from inside.
+  std::weak_ptr<DataSet> owner = ds_.weak_from_this();
   HttpTransfer::Events events;
-  events.headers = [this](const HttpResponse& r) { OnHeaders(r); };
-  events.data = [this](const char* data, size_t size) { Receive(data, size); };
+  events.headers = [this, owner](const HttpResponse& r) {
+    auto keep = owner.lock();
+    OnHeaders(r);
+  };
+  events.data = [this, owner](const char* data, size_t size) {
+    auto keep = owner.lock();
+    Receive(data, size);
+  };
   events.kick = [this] { watchdog_.Kick(); };
-  events.end = [this](bool byLastData) {
+  events.end = [this, owner](bool byLastData) {
+    auto keep = owner.lock();
     watchdog_.Stop();
     EndOfData(byLastData);
   };
-  events.failed = [this](TransferFailure f, const std::string& text) {
+  events.failed = [this, owner](TransferFailure f, const std::string& text) {
+    auto keep = owner.lock();
     OnTransferFailed(f, text);
   };
   std::shared_ptr<HttpTransfer> transfer = transfer_;
+  if (!transfer) return S_OK;
   HttpTransfer::StartResult started =
       transfer->Start(url, *ds_.site_, ds_.syncLoad_, !ds_.cacheLoad_, std::move(events));
   if (started == HttpTransfer::kTooLong) {
     ReleaseTransfer();
+    watchdog_.Stop();
     loading_ = false;
+    ds_.status_ = 2;
     ds_.SetError(50082);
+    scriptTold_ = true;
+    CloseRawFile();
     ds_.FireLoadError();
     return S_FALSE;
   }
@@ -255,7 +272,10 @@ HRESULT LoadSession::LoadFromProvider(bool append, std::u16string_view target) {
   buffer_ = std::move(response);
   const uint64_t load = loadId_;
   RunPackets(true);
-  if (loadId_ == load && loading_) Finish();
+  if (loadId_ != load || !loading_) return S_OK;
+  // A response without a single packet is no data.
+  if (packetsQueued_ == 0) FailAndAnnounce(50012, DataIdDetail(ds_.dataId_.view()));
+  else Finish();
   return S_OK;
 }
 
@@ -273,20 +293,19 @@ void LoadSession::Stop() {
   loading_ = false;
   pending_.clear();
   inflater_.Clear();
-  if (rawFile_) {
-    std::fclose(rawFile_);
-    rawFile_ = nullptr;
-  }
+  CloseRawFile();
+}
+
+void LoadSession::CloseRawFile() {
+  if (rawFile_) std::fclose(rawFile_);
+  rawFile_ = nullptr;
 }
 
 // The raw response file: the page's file name without its extension, the
 // control's name, the date and the time, in the "raw_response_folder"
 // setting (the temporary folder by default).
 void LoadSession::OpenRawFile() {
-  if (rawFile_) {
-    std::fclose(rawFile_);
-    rawFile_ = nullptr;
-  }
+  CloseRawFile();
   std::string page;
   if (ds_.site_->IsHtmlDocument()) {
     std::string address = Utf16ToUtf8(ds_.site_->PageAddress().view());
@@ -388,22 +407,28 @@ void LoadSession::AnnouncePosition() {
 // hears the error (once) and the position.
 void LoadSession::AnnounceFailure() {
   ds_.status_ = 2;
-  SinksCompletedOnce();
-  AnnouncePosition();
-  if (!scriptTold_) {
-    scriptTold_ = true;
-    ds_.FireLoadError();
-  }
-  if (ds_.rowPosition_ >= 0)
-    ds_.listeners_.FireEvent(kEventRowPosChanged, {Variant::I4(ds_.rowPosition_ + 1)});
+  CloseRawFile();
+  AnnounceEnd(kEventLoadError);
 }
 
 void LoadSession::AnnounceLoadCompleted(bool scriptToo) {
+  AnnounceEnd(scriptToo ? kEventLoadCompleted : 0);
+}
+
+// Sinks hear the end (once per load) and the position; then the script
+// hears `scriptEvent` (once per load; 0 for none) and the position.  A
+// listener that starts another load ends the announcement.
+void LoadSession::AnnounceEnd(DISPID scriptEvent) {
+  const uint64_t id = loadId_;
   SinksCompletedOnce();
+  if (loadId_ != id) return;
   AnnouncePosition();
-  if (scriptToo && !scriptTold_) {
+  if (loadId_ != id) return;
+  if (scriptEvent && !scriptTold_) {
     scriptTold_ = true;
-    ds_.listeners_.FireEvent(kEventLoadCompleted, {Variant::I4(ds_.store_.CountRow())});
+    if (scriptEvent == kEventLoadError) ds_.FireLoadError();
+    else ds_.listeners_.FireEvent(kEventLoadCompleted, {Variant::I4(ds_.store_.CountRow())});
+    if (loadId_ != id) return;
   }
   if (ds_.rowPosition_ >= 0)
     ds_.listeners_.FireEvent(kEventRowPosChanged, {Variant::I4(ds_.rowPosition_ + 1)});
@@ -447,7 +472,9 @@ void LoadSession::Finish() {
   buffer_.clear();
   ReleaseTransfer();
   watchdog_.Stop();
+  const uint64_t id = loadId_;
   if (ds_.useFilter_) ds_.FilterPass();
+  if (loadId_ != id) return;  // an OnFilter handler started another load
   ds_.SortIfKeyed();
   if (ds_.GroupingActive()) ds_.RebuildSubtotals();
   if (ds_.runTimeCheck_) {
@@ -458,10 +485,7 @@ void LoadSession::Finish() {
   ds_.lastLoadedUrl_ = ds_.dataId_;
   MarkCurrentRow(true);
   loading_ = false;
-  if (rawFile_) {
-    std::fclose(rawFile_);
-    rawFile_ = nullptr;
-  }
+  CloseRawFile();
   if (loadResult_ < 0) return;
   ds_.status_ = 4;
   AnnounceLoadCompleted(true);

@@ -30,6 +30,7 @@
 #include "exchange/layout_text.h"
 #include "exchange/load_watchdog.h"
 #include "exchange/response_framing.h"
+#include "platform/dispatch.h"
 
 namespace tzds {
 
@@ -80,6 +81,8 @@ class LoadSession : public Loader {
   void FailAndAnnounce(int code, TextRef detail);
   void AnnounceFailure();
   void AnnounceLoadCompleted(bool scriptToo);
+  void AnnounceEnd(DISPID scriptEvent);
+  void CloseRawFile();
   void SinksCompletedOnce();
   void AnnouncePosition();
   void MarkCurrentRow(bool keepCurrent);
@@ -127,6 +130,7 @@ class LoadSession : public Loader {
   bool wholeResponse_ = false;  // a local provider's response
   bool layoutAnnounced_ = false;
   int packetsProcessed_ = 0;
+  int packetsQueued_ = 0;
   int lastPacketKind_ = -1;
   std::string buffer_;          // received, not yet consumed
   std::string utf16Carry_;      // an odd byte or a lone high surrogate

@@ -266,6 +266,7 @@ void LoadSession::QueuePacket(const PacketFrame& frame) {
   PendingPacket p;
   p.header = frame.header;
   if (p.header.block == 'F' && p.header.payloadLength == 0) p.header.compressed = false;
+  ++packetsQueued_;
   if (p.header.compressed) inflater_.Submit(p.header, std::string(frame.payload));
   else p.payload.assign(frame.payload);
   pending_.push_back(std::move(p));
@@ -340,8 +341,9 @@ int LoadSession::TextPacket(std::string_view payload) {
   bool rows = false, resultNext = false;
   for (std::string_view line : lines) {
     if (resultNext) {
+      const uint64_t id = loadId_;
       ResultLine(line);
-      ++packetsProcessed_;
+      if (loadId_ == id) ++packetsProcessed_;
       return 0;
     }
     if (!rows) {

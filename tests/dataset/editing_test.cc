@@ -1192,3 +1192,50 @@ TEST_F(EditingTest, RowsClearedWhileTheRowIsLeft) {
 
 }  // namespace
 }  // namespace tzds
+
+namespace tzds {
+namespace {
+
+// With deleted rows kept in view, inserted rows still leave it; the
+// current row must then be found again, never left past the end.
+TEST_F(EditingTest, DeletingInsertedRowsInViewKeepsAValidCurrentRow) {
+  ds_->put_ViewDeletedRow(VARIANT_TRUE);
+  struct Case {
+    const char* name;
+    std::function<void()> remove;
+  } cases[] = {
+      {"DeleteMarked", [&] { ds_->MarkAll(); Run(ds_->DeleteMarked()); }},
+      {"DeleteAll", [&] { Run(ds_->DeleteAll()); }},
+      {"DeleteRow(0)", [&] { Run(ds_->DeleteRow(0)); }},
+  };
+  for (const Case& c : cases) {
+    Load();
+    Run(ds_->AddRow());  // row 4, inserted and current
+    c.remove();
+    EXPECT_EQ(Rows(), 3) << c.name;  // the loaded rows stay, as deleted
+    EXPECT_GE(Pos(), 1) << c.name;
+    EXPECT_LE(Pos(), 3) << c.name;
+  }
+}
+
+TEST_F(EditingTest, RowNumbersAtTheEndsOfTheRangeDoNothing) {
+  const int32_t kMin = INT32_MIN, kMax = INT32_MAX;
+  Variant v;
+  Text t;
+  int32_t n = 0;
+  for (int32_t row : {kMin, kMax}) {
+    ds_->get_ColumnValue(row, 1, &v);
+    ds_->get_ColumnString(row, kMin, &t);
+    ds_->get_SysStatus(row, &n);
+    ds_->put_UserStatus(row, 1);
+    ds_->get_NextRow(row, -1, &n);
+    ds_->get_NextRow(row, 1, &n);
+    Run(ds_->MarkRows(row, row));
+    Run(ds_->Undo(row));
+  }
+  Run(ds_->InsertRow(kMin));  // appends, as any row number below 1 does
+  EXPECT_EQ(Rows(), 4);
+}
+
+}  // namespace
+}  // namespace tzds

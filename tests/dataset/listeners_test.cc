@@ -119,6 +119,9 @@ TEST_F(Listeners, LastHandlerDecidesCanRowPosChange) {
       {"last I4 65536", {Variant::I4(65536)}, false},
       {"last I2 0", {Variant::I2(0)}, false},
       {"last I4 2", {Variant::I4(2)}, true},
+      {"last text \"0\"", {Variant::Str(Text(u"0"))}, false},
+      {"last text that is no number", {Variant::Str(Text(u"yes"))}, true},
+      {"last null", {Variant::Null()}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -765,6 +765,13 @@ TEST_F(ValueAccessTest, IsUpdatedSeesEveryKindOfChange) {
          ASSERT_EQ(Rows(), 4);
        },
        true},
+      {"user status only", [this] { ds_->put_UserStatus(1, 1); }, false},
+      {"user status beside a deleted row out of view",
+       [this] {
+         ds_->put_UserStatus(2, 2);
+         ds_->DeleteRow(1);
+       },
+       true},
       {"accepted",
        [this] {
          ds_->put_ColumnString(2, 2, T("x"));
