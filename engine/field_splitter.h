@@ -19,8 +19,15 @@
 // is not empty.  field returns false to stop the scan.  Plain fields are
 // views into the line; only fields with escapes or several quoted stretches
 // are built in *scratch, so the views are valid until the next call.
+//
+// Byte lines no longer than kMaxFieldLength (no field can reach the limit)
+// go through a scan that looks at 64 bytes at a time and visits only the
+// bytes that may change its state; other lines, and wide lines, through
+// the general scan.  Both give the same fields.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -86,10 +93,9 @@ inline size_t SkipOrdinary(const char* p, size_t i, size_t n, char quote, bool h
   return i;
 }
 
-}  // namespace field_splitter_internal
-
+// The general scan: any unit, any length, fields cut at kMaxFieldLength.
 template <typename Unit, typename Field>
-void SplitFields(const Unit* p, size_t n, const bool* lead,
+void SplitPieces(const Unit* p, size_t n, const bool* lead,
                  std::basic_string<Unit>* scratch, Field field) {
   using View = std::basic_string_view<Unit>;
   auto isLead = [lead](Unit u) {
@@ -142,10 +148,10 @@ void SplitFields(const Unit* p, size_t n, const bool* lead,
     // byte at a time.
     auto skip = [&] {
       if constexpr (sizeof(Unit) == 1)
-        if (lead == nullptr) j = field_splitter_internal::SkipOrdinary(p, j, n, quote, false);
+        if (lead == nullptr) j = SkipOrdinary(p, j, n, quote, false);
     };
     if (quote == 0) {
-      const bool* specials = field_splitter_internal::kSpecials.outside;
+      const bool* specials = kSpecials.outside;
       for (;; ++j) {
         skip();
         if (j >= n) break;
@@ -187,6 +193,137 @@ void SplitFields(const Unit* p, size_t n, const bool* lead,
   }
   // A field cut at the limit on its first piece has no run but a copy.
   if (copied ? !scratch->empty() : runLen > 0) field(index, value());
+}
+
+
+// Bits of the 64 bytes at p that may change the state of a scan: ",", the
+// two quotes, the backslash, and with highStops every byte from 0x80 up.
+inline uint64_t StopMask(const char* p, bool highStops) {
+#if defined(__SSE2__)
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i dquote = _mm_set1_epi8('"');
+  const __m128i squote = _mm_set1_epi8('\'');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  uint64_t mask = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, dquote)),
+                               _mm_or_si128(_mm_cmpeq_epi8(v, squote), _mm_cmpeq_epi8(v, backslash)));
+    if (highStops) hit = _mm_or_si128(hit, v);  // the mask takes each byte's top bit
+    mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hit))) << (16 * k);
+  }
+  return mask;
+#else
+  uint64_t mask = 0;
+  for (int k = 0; k < 64; ++k) {
+    const unsigned char c = static_cast<unsigned char>(p[k]);
+    if (c < 0x80 ? kSpecials.outside[c] : highStops) mask |= uint64_t{1} << k;
+  }
+  return mask;
+#endif
+}
+
+// The scan of a byte line of at most kMaxFieldLength bytes.  Between the
+// bytes of StopMask everything is ordinary in every state, so a field is
+// the stretches between the stops that its state gives meaning to; the
+// byte after a lead byte, and the character after a backslash in quotes,
+// are marked as taken (`taken`) so that their own bits are passed over.
+template <typename Field>
+void SplitShortBytes(const char* p, size_t n, const bool* lead, std::string* scratch,
+                     Field field) {
+  using View = std::string_view;
+  const bool highStops = lead != nullptr;
+  // The field so far: a run of the line, until a second run forces a copy.
+  const char* run = p;
+  size_t runLen = 0;
+  bool copied = false;
+  auto take = [&](size_t from, size_t to) {
+    if (from == to) return;
+    const size_t len = to - from;
+    if (copied) {
+      scratch->append(p + from, len);
+    } else if (runLen == 0) {
+      run = p + from;
+      runLen = len;
+    } else if (run + runLen == p + from) {
+      runLen += len;
+    } else {
+      scratch->assign(run, runLen);
+      scratch->append(p + from, len);
+      copied = true;
+    }
+  };
+  size_t index = 0;
+  size_t start = 0;  // the stretch of ordinary bytes being read
+  size_t taken = 0;  // bytes before it belong to a character read whole
+  char quote = 0;    // 0 outside quotes
+  for (size_t base = 0; base < n; base += 64) {
+    uint64_t mask;
+    if (n - base >= 64) {
+      mask = StopMask(p + base, highStops);
+    } else {
+      alignas(16) char tail[64] = {};  // NUL bytes stop nothing
+      std::memcpy(tail, p + base, n - base);
+      mask = StopMask(tail, highStops);
+    }
+    while (mask != 0) {
+      const size_t at = base + static_cast<size_t>(__builtin_ctzll(mask));
+      mask &= mask - 1;
+      if (at < taken) continue;
+      const unsigned char c = static_cast<unsigned char>(p[at]);
+      if (c >= 0x80) {
+        // With a lead-byte table only: the run of characters from 0x80 up
+        // is passed in one go, a lead byte with the byte after it.
+        size_t j = at;
+        do {
+          j += lead[static_cast<unsigned char>(p[j])] ? 2 : 1;
+        } while (j < n && static_cast<unsigned char>(p[j]) >= 0x80);
+        taken = j;
+        const size_t past = j - base;  // the run's bits go, its last trail byte's too
+        mask = past >= 64 ? 0 : mask & (~uint64_t{0} << past);
+        continue;
+      }
+      if (quote == 0) {
+        take(start, at);
+        start = at + 1;
+        if (c == ',') {
+          if (!field(index++, copied ? View(*scratch) : View(run, runLen))) return;
+          runLen = 0;
+          copied = false;
+        } else if (c != '\\') {  // outside quotes the backslash is dropped
+          quote = static_cast<char>(c);
+        }
+      } else if (c == static_cast<unsigned char>(quote)) {
+        take(start, at);
+        start = at + 1;
+        quote = 0;
+      } else if (c == '\\') {
+        // The next character is taken literally, a double-byte one whole.
+        take(start, at);
+        start = at + 1;
+        if (start < n)
+          taken = start + (highStops && lead[static_cast<unsigned char>(p[start])] &&
+                                   start + 1 < n
+                               ? 2
+                               : 1);
+      }
+    }
+  }
+  take(start, n);
+  if (copied ? !scratch->empty() : runLen > 0)
+    field(index, copied ? View(*scratch) : View(run, runLen));
+}
+
+}  // namespace field_splitter_internal
+
+template <typename Unit, typename Field>
+void SplitFields(const Unit* p, size_t n, const bool* lead,
+                 std::basic_string<Unit>* scratch, Field field) {
+  if constexpr (std::is_same_v<Unit, char>) {
+    if (n <= kMaxFieldLength)
+      return field_splitter_internal::SplitShortBytes(p, n, lead, scratch, field);
+  }
+  field_splitter_internal::SplitPieces(p, n, lead, scratch, field);
 }
 
 }  // namespace tzds

@@ -125,6 +125,12 @@ T LeadingIntegerOfField(std::string_view b) {
   else return LeadingInt64(b);
 }
 
+// A refused text leaves the fresh slot as it was: all zero.
+int RefuseFill(char16_t* slot, size_t written) {
+  std::fill_n(slot, written, u'\0');
+  return kHoldsNul;
+}
+
 template <typename T>
 int Sign(T a, T b) {
   return (a > b) - (a < b);
@@ -415,26 +421,37 @@ int Columns::FillCodePageField(RowRecord* fresh, int column, int codePage, bool 
       return 0;
     }
   }
-  // As SetValueCodePageText: an ASCII prefix up to the size is widened
-  // as it is, up to an embedded NUL; anything else is converted.
-  const size_t keep = std::min(bytes.size(), static_cast<size_t>(c.size));
-  unsigned char high = 0;
-  for (size_t i = 0; i < keep; ++i) high |= static_cast<unsigned char>(bytes[i]);
-  if (asciiPage && high < 0x80) {
-    const void* nul = std::memchr(bytes.data(), 0, keep);
-    const size_t n = nul ? static_cast<size_t>(static_cast<const char*>(nul) - bytes.data())
-                         : keep;
-    // A NUL before more text is refused, NULs at the end go (StoreText).
-    for (size_t i = n; i < keep; ++i)
-      if (bytes[i] != '\0') return kHoldsNul;
-    char16_t* p = reinterpret_cast<char16_t*>(slot);
-    for (size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(bytes[i]);
-    p[n] = 0;
-    return 0;
+  // As SetValueCodePageText, straight into the slot: a text whose bytes up
+  // to the size are ASCII is widened as it is; any other text is converted
+  // and cut at the size in code units.
+  char16_t* p = reinterpret_cast<char16_t*>(slot);
+  const size_t size = static_cast<size_t>(c.size);
+  const size_t keep = std::min(bytes.size(), size);
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t i = 0;
+  if (asciiPage) {
+    while (i < keep && b[i] - 1u < 0x7Fu) {  // 0x01 to 0x7F
+      p[i] = b[i];
+      ++i;
+    }
+    if (i == keep) return 0;  // the slot was zero: the text ends here
+    if (b[i] == 0) {
+      // A NUL before more text is refused, NULs at the end go (StoreText).
+      for (size_t k = i + 1; k < keep; ++k)
+        if (b[k] != 0) return RefuseFill(p, i);
+      return 0;
+    }
   }
-  scratch_.clear();
-  AppendCodePageAsUtf16(codePage, bytes, &scratch_);
-  return StoreText(fresh, c, scratch_) == kHoldsNul ? kHoldsNul : 0;
+  // The whole text is converted again: a page may read its ASCII bytes
+  // otherwise once it holds other characters.
+  const size_t m = DecodeCodePagePrefix(codePage, bytes, p, size);
+  for (size_t k = 0; k < m; ++k) {
+    if (p[k] != 0) continue;
+    for (size_t j = k + 1; j < m; ++j)
+      if (p[j] != 0) return RefuseFill(p, m);
+    break;  // NULs at the end: they are the slot's zeros already
+  }
+  return 0;
 }
 
 int Columns::SetValueInt32(RowRecord* row, int column, int32_t value) {

@@ -496,6 +496,113 @@ void EncodeUtf16(bool bigEndian, const char16_t* in, size_t n,
 }
 
 // ---------------------------------------------------------------------------
+// Decoding into a bounded buffer.  Each gives the first `cap` units of what
+// the appending decoder of the same kind gives.
+
+inline bool IsUtf8Trail(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// As DecodeUtf8 (platform/utf.h), stopping once `cap` units are written.
+size_t DecodeUtf8Prefix(const unsigned char* in, size_t n, char16_t* out, size_t cap) {
+  size_t i = 0, o = 0;
+  while (i < n && o < cap) {
+    unsigned char b = in[i];
+    if (b < 0x80) {
+      const size_t stop = std::min(n, i + (cap - o));
+      do {
+        out[o++] = b;
+        if (++i == stop) break;
+        b = in[i];
+      } while (b < 0x80);
+      continue;
+    }
+    // Length and the allowed range of the second byte (Unicode table 3-7).
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    char32_t cp;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+      cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      cp = b & 0x0F;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      cp = b & 0x07;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      out[o++] = kReplacement;
+      ++i;
+      continue;
+    }
+    size_t k = 1;
+    for (; k < len; ++k) {
+      if (i + k >= n) break;
+      const unsigned char t = in[i + k];
+      if (k == 1 ? (t < lo || t > hi) : !IsUtf8Trail(t)) break;
+      cp = (cp << 6) | (t & 0x3F);
+    }
+    if (k < len) {
+      out[o++] = kReplacement;
+      i += k;
+      continue;
+    }
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out[o++] = static_cast<char16_t>(0xD800 + (cp >> 10));
+      if (o == cap) break;  // the pair is cut after its first unit
+      out[o++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out[o++] = static_cast<char16_t>(cp);
+    }
+  }
+  return o;
+}
+
+// As DecodeWithTables: one unit for each character, single or double.
+size_t DecodeTablesPrefix(const Tables& t, const unsigned char* in, size_t n,
+                          char16_t* out, size_t cap) {
+  const bool ascii = t.asciiIdentity;
+  size_t i = 0, o = 0;
+  while (i < n && o < cap) {
+    const unsigned char b = in[i];
+    if (ascii && b < 0x80) {
+      out[o++] = b;
+      ++i;
+      continue;
+    }
+    const char16_t c = t.single[b];
+    if (c == kLead) {
+      const char16_t p = i + 1 < n ? t.pairs[b * 256 + in[i + 1]] : kInvalid;
+      if (p != kInvalid) {
+        out[o++] = p;
+        i += 2;
+      } else {
+        out[o++] = kReplacement;  // the lead byte alone, as DecodeWithTables
+        i += 1;
+      }
+      continue;
+    }
+    out[o++] = c == kInvalid ? kReplacement : c;
+    ++i;
+  }
+  return o;
+}
+
+size_t DecodeUtf16Prefix(bool bigEndian, const unsigned char* in, size_t n,
+                         char16_t* out, size_t cap) {
+  size_t o = 0, k = 0;
+  for (; k + 1 < n && o < cap; k += 2)
+    out[o++] = bigEndian ? static_cast<char16_t>((in[k] << 8) | in[k + 1])
+                         : static_cast<char16_t>(in[k] | (in[k + 1] << 8));
+  if (k + 1 == n && o < cap) out[o++] = kReplacement;  // a byte left over
+  return o;
+}
+
+// ---------------------------------------------------------------------------
 // Process-wide settings.
 
 constexpr int kCodePageUnset = -1;
@@ -644,6 +751,34 @@ void AppendUtf16AsCodePage(int codePage, std::u16string_view text,
     case Kind::kIconv:
       return EncodeWithIconv(page, in, n, out);
   }
+}
+
+size_t DecodeCodePagePrefix(int codePage, std::string_view bytes, char16_t* out,
+                            size_t cap) {
+  if (bytes.empty() || cap == 0) return 0;
+  const Page& page = ResolvePage(codePage);
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  switch (page.kind) {
+    case Kind::kUtf8:
+      return DecodeUtf8Prefix(in, n, out, cap);
+    case Kind::kUtf16Le:
+      return DecodeUtf16Prefix(false, in, n, out, cap);
+    case Kind::kUtf16Be:
+      return DecodeUtf16Prefix(true, in, n, out, cap);
+    case Kind::kSingleByte:
+    case Kind::kDoubleByte:
+      return DecodeTablesPrefix(GetTables(page), in, n, out, cap);
+    case Kind::kIconv:
+      break;
+  }
+  // A stateful page decodes the whole text first.
+  thread_local std::u16string whole;
+  whole.clear();
+  DecodeWithIconv(page, in, n, &whole);
+  const size_t m = std::min(cap, whole.size());
+  std::copy_n(whole.data(), m, out);
+  return m;
 }
 
 std::u16string CodePageToUtf16(int codePage, std::string_view bytes) {

@@ -15,6 +15,7 @@
 // represent become "?".  Converters are built once per page and are safe to
 // use from any thread.  Appending functions never clear their output.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -61,6 +62,15 @@ void AppendCodePageAsUtf16(int codePage, std::string_view bytes,
                            std::u16string* out);
 void AppendUtf16AsCodePage(int codePage, std::u16string_view text,
                            std::string* out);
+
+// Writes into out the first `cap` units (all of them when there are fewer)
+// of what AppendCodePageAsUtf16 appends for the same bytes, and returns how
+// many it wrote: a text cut to a slot without a string in between.  A
+// surrogate pair cut at `cap` leaves its first unit.  UTF-8, UTF-16 and the
+// table pages allocate nothing; the iconv pages go through a per-thread
+// buffer.
+size_t DecodeCodePagePrefix(int codePage, std::string_view bytes, char16_t* out,
+                            size_t cap);
 
 std::u16string CodePageToUtf16(int codePage, std::string_view bytes);
 std::string Utf16ToCodePage(int codePage, std::u16string_view text);

@@ -118,5 +118,41 @@ TEST(RowReaderPaths, LongLinesSplitAsInTheWideForm) {
   }
 }
 
+// The row reader's filler against the code-page setter, image for image:
+// random texts (NULs within and at the end, bytes from 0x80 up, whole and
+// broken characters, longer than the slot) in every kind of page.  A text
+// the setter refuses leaves the filler's image all zero as well.
+TEST(RowReaderPaths, FillerWritesTheSetterImageOnAZeroImage) {
+  Columns cols;
+  const int sizes[] = {1, 2, 5, 8, 20};
+  for (int size : sizes) cols.Add(Widen("S" + std::to_string(size)), kTypeString, kPropNormal, size, 0);
+  cols.Add(u"T", kTypeDate, kPropNormal, 8, 0);
+  cols.Add(u"U", kTypeUrl, kPropNormal, 0, 0);
+  cols.Add(u"I", kTypeInt, kPropNormal, 10, 0);
+  cols.Add(u"B", kTypeBigint, kPropNormal, 20, 0);
+  cols.Add(u"D", kTypeDecimal, kPropNormal, 12, 2);
+  const std::vector<std::string> pieces = {
+      "a", "7", "-", " ", ".", "e", std::string(1, '\0'), std::string(2, '\0'), "\x80",
+      "\xB1\xE8", "\xEA\xB9\x80", "\xF0\x9F\x98\x80", "\xE3\x81", "\xFF", "\x81\x41", "+-"};
+  const int pages[] = {65001, 949, 932, 1252, 1200, 54936, 65000};
+  const size_t words = (static_cast<size_t>(cols.RowSize()) + 7) / 8;
+  std::mt19937 rng(3);
+  for (int i = 0; i < 30000; ++i) {
+    const int page = pages[rng() % (sizeof pages / sizeof pages[0])];
+    const int column = static_cast<int>(rng() % static_cast<unsigned>(cols.Count()));
+    std::string field;
+    const size_t length = 1 + rng() % 12;
+    for (size_t k = 0; k < length; ++k) field += pieces[rng() % pieces.size()];
+    std::vector<uint64_t> filled(words, 0), set(words, 0);
+    auto* a = reinterpret_cast<RowRecord*>(filled.data());
+    auto* b = reinterpret_cast<RowRecord*>(set.data());
+    const int fill = cols.FillCodePageField(a, column, page, IsAsciiCompatible(page), field);
+    const int stored = cols.SetValueCodePageText(b, column, page, field);
+    ASSERT_EQ(fill == kHoldsNul, stored == kHoldsNul) << "page " << page << " column " << column;
+    ASSERT_EQ(filled, set) << "page " << page << " column " << column << " field of "
+                           << field.size() << " bytes";
+  }
+}
+
 }  // namespace
 }  // namespace tzds

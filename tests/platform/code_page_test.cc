@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -412,6 +414,32 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<std::pair<int, const char*>>& info) {
       return "CP" + std::to_string(info.param.first);
     });
+
+// Decoding into a bounded buffer gives the full decoding cut at the bound,
+// for every kind of page: UTF-8 (a pair cut in half keeps its first unit),
+// UTF-16 both ways, the table pages and a page iconv converts each time.
+TEST(CodePageTest, PrefixDecodingIsTheFullDecodingCut) {
+  const int pages[] = {65001, 949, 932, 1252, 1200, 1201, 54936, 65000};
+  const std::vector<std::string> pieces = {
+      "a", std::string(1, '\0'), "\x7F", "\x80", "\xB1\xE8", "\xC2\xA9", "\xE0\xA0\x80",
+      "\xED\xA0\x80", "\xF0\x9F\x98\x80", "\xF4\x90\x80\x80", "\xEA\xB9\x80", "\xE3\x81",
+      "\xF0\x9F", "\xFF", "\x5C", "\x81\x41", "+-"};
+  std::mt19937 rng(5);
+  for (int i = 0; i < 20000; ++i) {
+    const int page = pages[rng() % (sizeof pages / sizeof pages[0])];
+    std::string bytes;
+    const size_t length = rng() % 12;
+    for (size_t k = 0; k < length; ++k)
+      bytes += rng() % 4 ? pieces[rng() % pieces.size()] : std::string(1, static_cast<char>(rng()));
+    const std::u16string full = CodePageToUtf16(page, bytes);
+    const size_t cap = rng() % (full.size() + 3);
+    std::u16string got(cap + 1, u'\x1234');
+    const size_t n = DecodeCodePagePrefix(page, bytes, got.data(), cap);
+    ASSERT_EQ(n, std::min(cap, full.size())) << "page " << page << " cap " << cap;
+    EXPECT_EQ(got.substr(0, n), full.substr(0, n)) << "page " << page << " cap " << cap;
+    EXPECT_EQ(got[cap], u'\x1234') << "wrote past the bound, page " << page;
+  }
+}
 
 TEST(CodePageTest, ConcurrentFirstUseGivesTheSameResults) {
   // Pages no other test uses, so the threads race to build their tables and
