@@ -444,7 +444,8 @@ int Columns::FillCodePageField(RowRecord* fresh, int column, int codePage, bool 
   }
   // The whole text is converted again: a page may read its ASCII bytes
   // otherwise once it holds other characters.
-  const size_t m = DecodeCodePagePrefix(codePage, bytes, p, size);
+  if (fillDecoder_.codePage() != codePage) fillDecoder_ = CodePageDecoder(codePage);
+  const size_t m = fillDecoder_.DecodePrefix(bytes, p, size);
   for (size_t k = 0; k < m; ++k) {
     if (p[k] != 0) continue;
     for (size_t j = k + 1; j < m; ++j)

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/column_info.h"
+#include "platform/code_page.h"
 #include "platform/text.h"
 #include "platform/variant.h"
 
@@ -128,6 +129,7 @@ class Columns {
   std::vector<Text> constants_;
   int rowSize_ = 0;
   std::u16string scratch_;  // code-page conversions
+  CodePageDecoder fillDecoder_{CP_UTF8};  // the row reader's last page
   std::unordered_map<std::u16string, int> firstByName_;  // the first column of each name
 };
 

@@ -515,6 +515,16 @@ size_t DecodeUtf8Prefix(const unsigned char* in, size_t n, char16_t* out, size_t
       } while (b < 0x80);
       continue;
     }
+    // A whole three-byte character (most of the BMP) in one step.
+    if ((b & 0xF0) == 0xE0 && i + 2 < n) {
+      const unsigned char t1 = in[i + 1], t2 = in[i + 2];
+      const unsigned char lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
+      if (t1 >= lo && t1 <= hi && IsUtf8Trail(t2)) {
+        out[o++] = static_cast<char16_t>(((b & 0x0F) << 12) | ((t1 & 0x3F) << 6) | (t2 & 0x3F));
+        i += 3;
+        continue;
+      }
+    }
     // Length and the allowed range of the second byte (Unicode table 3-7).
     size_t len;
     unsigned char lo = 0x80, hi = 0xBF;
@@ -753,10 +763,15 @@ void AppendUtf16AsCodePage(int codePage, std::u16string_view text,
   }
 }
 
-size_t DecodeCodePagePrefix(int codePage, std::string_view bytes, char16_t* out,
-                            size_t cap) {
+CodePageDecoder::CodePageDecoder(int codePage)
+    : page_(&ResolvePage(codePage)) {
+  codePage_ = static_cast<const Page*>(page_)->codePage;
+}
+
+size_t CodePageDecoder::DecodePrefix(std::string_view bytes, char16_t* out,
+                                     size_t cap) const {
   if (bytes.empty() || cap == 0) return 0;
-  const Page& page = ResolvePage(codePage);
+  const Page& page = *static_cast<const Page*>(page_);
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();
   switch (page.kind) {
@@ -779,6 +794,11 @@ size_t DecodeCodePagePrefix(int codePage, std::string_view bytes, char16_t* out,
   const size_t m = std::min(cap, whole.size());
   std::copy_n(whole.data(), m, out);
   return m;
+}
+
+size_t DecodeCodePagePrefix(int codePage, std::string_view bytes, char16_t* out,
+                            size_t cap) {
+  return CodePageDecoder(codePage).DecodePrefix(bytes, out, cap);
 }
 
 std::u16string CodePageToUtf16(int codePage, std::string_view bytes) {

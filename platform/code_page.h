@@ -72,6 +72,21 @@ void AppendUtf16AsCodePage(int codePage, std::u16string_view text,
 size_t DecodeCodePagePrefix(int codePage, std::string_view bytes, char16_t* out,
                             size_t cap);
 
+// DecodeCodePagePrefix with the page resolved once, for a caller that
+// decodes many values in one page.  Copyable; valid as long as the process.
+class CodePageDecoder {
+ public:
+  explicit CodePageDecoder(int codePage);
+  // The page it decodes: 0 and unknown pages are resolved to the system
+  // page of the moment, so only a resolved number matches it.
+  int codePage() const { return codePage_; }
+  size_t DecodePrefix(std::string_view bytes, char16_t* out, size_t cap) const;
+
+ private:
+  int codePage_;
+  const void* page_;  // the resolved page's entry
+};
+
 std::u16string CodePageToUtf16(int codePage, std::string_view bytes);
 std::string Utf16ToCodePage(int codePage, std::u16string_view text);
 
