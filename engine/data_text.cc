@@ -145,14 +145,15 @@ int TableStore::InsertCodePageRow(int row, int codePage, CodePageBytes line,
   RowRecord* r;
   int at = InsertRow(row, status, level, &r);
   if (at < 0 || line.data() == nullptr) return at;
-  codePage = ResolveCodePage(codePage);
+  const CodePageDecoder page(codePage);  // resolved once a line
+  codePage = page.codePage();
   bool nul = false;
-  const bool asciiPage = IsAsciiCompatible(codePage);
-  ReadFields(line.data(), line.size(), codePage,
-             [&](int column, std::string_view f) {
-               if (cols_[column].HasStorage())
-                 nul |= cols_.FillCodePageField(r, column, codePage, asciiPage, f) == kHoldsNul;
-             });
+  const bool asciiPage = page.asciiCompatible();
+  ReadRowFields(cols_, line.data(), line.size(), page.leadBytes(), &fieldBytes_,
+                [&](int column, std::string_view f) {
+                  if (cols_[column].HasStorage())
+                    nul |= cols_.FillCodePageField(r, column, codePage, asciiPage, f) == kHoldsNul;
+                });
   return nul ? DropNewRow(at) : at;
 }
 

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/value_text.h"
 #include "platform/budgets.h"
 #include "platform/code_page.h"
@@ -72,6 +76,49 @@ std::u16string_view AsciiView(const char* s, size_t n, char16_t* buf) {
   return {buf, n};
 }
 
+// Eight ASCII digits at p (in the line) as their value, or -1 when any of
+// the bytes is not a digit.
+inline int64_t EightDigits(const char* p) {
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+  (void)p;
+  return -1;  // the digits one by one
+#endif
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);  // the first digit in the lowest byte
+  // Every byte within 0x30..0x3F, and still so with 6 added: 0x30..0x39.
+  constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kZeros = 0x3030303030303030ull;
+  if ((w & kHigh) != kZeros || ((w + 0x0606060606060606ull) & kHigh) != kZeros) return -1;
+  // Digit pairs, then fours, then all eight, each step within its lanes.
+  uint64_t v = w - kZeros;
+  v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFull;
+  v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFull;
+  v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFull;
+  return static_cast<int64_t>(v);
+}
+
+// Reads the digits of b from *i on into *acc, eight at a time while it
+// can; stops at the first other byte.  Returns the number of digits.  The
+// caller bounds the digits so that *acc cannot overflow.
+inline size_t ReadDigits(std::string_view b, size_t* i, uint64_t* acc) {
+  const size_t from = *i, n = b.size();
+  size_t k = from;
+  uint64_t a = *acc;
+  while (n - k >= 8) {
+    const int64_t eight = EightDigits(b.data() + k);
+    if (eight < 0) break;
+    a = a * 100000000u + static_cast<uint64_t>(eight);
+    k += 8;
+  }
+  for (; k < n; ++k) {
+    const unsigned d = static_cast<unsigned char>(b[k]) - '0';
+    if (d >= 10) break;
+    a = a * 10 + d;
+  }
+  *acc = a;
+  *i = k;
+  return k - from;
+}
+
 // The leading number of a field that is nothing but [-]digits[.digits]
 // with at most 15 digits: the digits as an integer divided by a power of
 // ten, both exact doubles, so the one rounding is the division's and the
@@ -80,24 +127,18 @@ std::u16string_view AsciiView(const char* s, size_t n, char16_t* buf) {
 double LeadingDoubleOfField(std::string_view b) {
   static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  size_t i = 0, n = b.size();
+  const size_t n = b.size();
+  if (n > 17) return LeadingDouble(b);  // more than 15 digits, or not plain
   const bool neg = n > 0 && b[0] == '-';
-  i = neg ? 1 : 0;
+  size_t i = neg ? 1 : 0;
   uint64_t m = 0;
-  int digits = 0, fraction = -1;
-  for (; i < n; ++i) {
-    const unsigned c = static_cast<unsigned char>(b[i]);
-    if (c - '0' < 10) {
-      m = m * 10 + (c - '0');
-      ++digits;
-      if (fraction >= 0) ++fraction;
-    } else if (c == '.' && fraction < 0) {
-      fraction = 0;
-    } else {
-      return LeadingDouble(b);
-    }
+  size_t digits = ReadDigits(b, &i, &m), fraction = 0;
+  if (i < n && b[i] == '.') {
+    ++i;
+    fraction = ReadDigits(b, &i, &m);
+    digits += fraction;
   }
-  if (digits == 0 || digits > 15) return LeadingDouble(b);
+  if (i != n || digits == 0 || digits > 15) return LeadingDouble(b);
   double v = static_cast<double>(m);
   if (fraction > 0) v /= kPow10[fraction];
   return neg ? -v : v;
@@ -112,17 +153,32 @@ T LeadingIntegerOfField(std::string_view b) {
   const bool neg = !b.empty() && b[0] == '-';
   const size_t start = neg ? 1 : 0, n = b.size();
   if (n > start && n - start <= kSafeDigits) {
-    int64_t acc = 0;
     size_t i = start;
-    for (; i < n; ++i) {
-      const unsigned d = static_cast<unsigned char>(b[i]) - '0';
-      if (d >= 10) break;
-      acc = acc * 10 + d;
+    uint64_t acc = 0;
+    ReadDigits(b, &i, &acc);
+    if (i == n) {
+      const int64_t v = static_cast<int64_t>(acc);
+      return static_cast<T>(neg ? -v : v);
     }
-    if (i == n) return static_cast<T>(neg ? -acc : acc);
   }
   if constexpr (sizeof(T) == 4) return LeadingInt32(b);
   else return LeadingInt64(b);
+}
+
+// Widens eight bytes from 0x01 to 0x7F into units; false (and nothing
+// written) when one is not.
+inline bool WidenEightAscii(const unsigned char* in, char16_t* out) {
+  uint64_t w;
+  std::memcpy(&w, in, sizeof w);
+  constexpr uint64_t kTops = 0x8080808080808080ull, kOnes = 0x0101010101010101ull;
+  if ((w & kTops) != 0 || ((w - kOnes) & ~w & kTops) != 0) return false;  // high or NUL
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+#else
+  for (int k = 0; k < 8; ++k) out[k] = in[k];
+#endif
+  return true;
 }
 
 // A refused text leaves the fresh slot as it was: all zero.
@@ -430,6 +486,8 @@ int Columns::FillCodePageField(RowRecord* fresh, int column, int codePage, bool 
   const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t i = 0;
   if (asciiPage) {
+    for (; keep - i >= 8; i += 8)
+      if (!WidenEightAscii(b + i, p + i)) break;
     while (i < keep && b[i] - 1u < 0x7Fu) {  // 0x01 to 0x7F
       p[i] = b[i];
       ++i;

@@ -768,6 +768,15 @@ CodePageDecoder::CodePageDecoder(int codePage)
   codePage_ = static_cast<const Page*>(page_)->codePage;
 }
 
+bool CodePageDecoder::asciiCompatible() const {
+  return static_cast<const Page*>(page_)->asciiCompatible;
+}
+
+const bool* CodePageDecoder::leadBytes() const {
+  const Page& page = *static_cast<const Page*>(page_);
+  return page.kind == Kind::kDoubleByte ? GetTables(page).lead : nullptr;
+}
+
 size_t CodePageDecoder::DecodePrefix(std::string_view bytes, char16_t* out,
                                      size_t cap) const {
   if (bytes.empty() || cap == 0) return 0;

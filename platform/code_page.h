@@ -80,6 +80,8 @@ class CodePageDecoder {
   // The page it decodes: 0 and unknown pages are resolved to the system
   // page of the moment, so only a resolved number matches it.
   int codePage() const { return codePage_; }
+  bool asciiCompatible() const;  // IsAsciiCompatible
+  const bool* leadBytes() const;  // LeadBytes
   size_t DecodePrefix(std::string_view bytes, char16_t* out, size_t cap) const;
 
  private:

@@ -154,5 +154,51 @@ TEST(RowReaderPaths, FillerWritesTheSetterImageOnAZeroImage) {
   }
 }
 
+// Number fields of every shape the short paths take or turn down (signs,
+// leading spaces, points, exponents, 1 to 25 digits, so overflow and
+// saturation, trailing text), read by the filler as the general readers
+// behind the setter read them.
+TEST(RowReaderPaths, RandomNumbersReadAsTheGeneralReaders) {
+  Columns cols;
+  cols.Add(u"I", kTypeInt, kPropNormal, 10, 0);
+  cols.Add(u"B", kTypeBigint, kPropNormal, 20, 0);
+  cols.Add(u"D", kTypeDecimal, kPropNormal, 12, 2);
+  const char* const heads[] = {"", "", "", "-", "+", " ", "  -", "\t", "--", "-+"};
+  const char* const tails[] = {"", "", "", "", "e5", "E-3", "e+400", "e-400", "x", " ", ".", ":"};
+  const size_t words = (static_cast<size_t>(cols.RowSize()) + 7) / 8;
+  std::mt19937_64 rng(9);
+  for (int i = 0; i < 60000; ++i) {
+    std::string f = heads[rng() % 10];
+    const int digits = static_cast<int>(rng() % 26);
+    const int point = rng() % 3 ? -1 : static_cast<int>(rng() % (digits + 1));
+    // Mostly nines and zeros near the limits, else any digit.
+    const bool edge = rng() % 4 == 0;
+    for (int d = 0; d < digits; ++d) {
+      if (d == point) f += '.';
+      f += edge ? (rng() % 2 ? '9' : '0') : static_cast<char>('0' + rng() % 10);
+    }
+    if (point == digits) f += '.';
+    f += tails[rng() % 12];
+    for (int column = 0; column < 3; ++column) {
+      std::vector<uint64_t> filled(words, 0), set(words, 0);
+      cols.FillCodePageField(reinterpret_cast<RowRecord*>(filled.data()), column, 65001, true, f);
+      cols.SetValueCodePageText(reinterpret_cast<RowRecord*>(set.data()), column, 65001, f);
+      ASSERT_EQ(filled, set) << "column " << column << " [" << f << "]";
+    }
+  }
+  // The limits themselves, and one past them.
+  for (const char* f : {"2147483647", "2147483648", "-2147483648", "-2147483649", "999999999",
+                        "9223372036854775807", "9223372036854775808", "-9223372036854775808",
+                        "-9223372036854775809", "999999999999999999", "123456789012345",
+                        "1234567890123456", "12345678.9012345", "00000000000000001", "0.00000001"}) {
+    for (int column = 0; column < 3; ++column) {
+      std::vector<uint64_t> filled(words, 0), set(words, 0);
+      cols.FillCodePageField(reinterpret_cast<RowRecord*>(filled.data()), column, 65001, true, f);
+      cols.SetValueCodePageText(reinterpret_cast<RowRecord*>(set.data()), column, 65001, f);
+      EXPECT_EQ(filled, set) << "column " << column << " [" << f << "]";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tzds
