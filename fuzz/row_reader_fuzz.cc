@@ -1,5 +1,7 @@
 // Feeds arbitrary data lines and value texts to the row reader and the
-// value setters, then writes the table back out.
+// value setters, then writes the table back out.  Each line is also cut by
+// both scans of the field splitter, and each piece decoded whole and into
+// a bounded buffer: they must agree (a trap otherwise).
 //
 // Input: byte 0 picks the code page, byte 1 the column layout; the rest is
 // split at "\n" into pieces.  Each piece is read as a code-page line and,
@@ -11,6 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include <algorithm>
+#include <vector>
+
+#include "engine/field_splitter.h"
 #include "engine/table_store.h"
 #include "platform/code_page.h"
 
@@ -63,6 +69,34 @@ void EditCell(tzds::TableStore* store, int code_page, std::string_view piece) {
   }
 }
 
+// The short-line scan against the general one, with the page's lead bytes.
+void CheckSplitters(int code_page, std::string_view line) {
+  if (line.size() > tzds::kMaxFieldLength) return;
+  const bool* lead = tzds::LeadBytes(code_page);
+  auto cut = [&](auto scan) {
+    std::vector<std::string> fields;
+    std::string scratch;
+    scan(line.data(), line.size(), lead, &scratch, [&](size_t index, std::string_view f) {
+      fields.emplace_back(std::to_string(index) + ":");
+      fields.back().append(f);
+      return true;
+    });
+    return fields;
+  };
+  auto shortScan = [](auto... a) { tzds::field_splitter_internal::SplitShortBytes(a...); };
+  auto general = [](auto... a) { tzds::field_splitter_internal::SplitPieces<char>(a...); };
+  if (cut(shortScan) != cut(general)) __builtin_trap();
+}
+
+// Bounded decoding against the whole decoding cut.
+void CheckPrefixDecoding(int code_page, std::string_view bytes) {
+  const std::u16string whole = tzds::CodePageToUtf16(code_page, bytes);
+  const size_t cap = bytes.empty() ? 0 : static_cast<uint8_t>(bytes[0]) % (whole.size() + 2);
+  std::u16string got(cap, u'\0');
+  const size_t n = tzds::DecodeCodePagePrefix(code_page, bytes, got.data(), cap);
+  if (n != std::min(cap, whole.size()) || got.compare(0, n, whole, 0, n) != 0) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -75,6 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t nl = rest.find('\n');
     std::string_view piece = rest.substr(0, nl);
     rest = nl == rest.npos ? std::string_view() : rest.substr(nl + 1);
+    CheckSplitters(code_page, piece);
+    CheckPrefixDecoding(code_page, piece);
     store.AppendCodePageRow(code_page, piece, tzds::kStatusNormal, 0);
     store.AppendTextRow(AsUnits(piece), tzds::kStatusInserted, 0);
     EditCell(&store, code_page, piece);
