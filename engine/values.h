@@ -103,7 +103,9 @@ class Columns {
   // the non-null `bytes`, into a new, all-zero row image whose slot for
   // `column` (a column that may be written) was not written yet.
   // `asciiPage` is IsAsciiCompatible(codePage).
-  // Answers kHoldsNul for a text with a NUL before more text, else 0.
+  // Answers kHoldsNul for a text with a NUL before more text (the slot is
+  // left all zero), else 0.  Allocates nothing for UTF-8, UTF-16 and the
+  // table pages.
   int FillCodePageField(RowRecord* fresh, int column, int codePage, bool asciiPage,
                         CodePageBytes bytes);
 
