@@ -7,6 +7,7 @@
 #include "exchange/binary_rows_writer.h"
 #include "exchange/encode_columns.h"
 #include "exchange/encode_string.h"
+#include "exchange/page_content.h"
 #include "exchange/row_buffer_intake.h"
 #include "exchange/table_store_source.h"
 
@@ -65,8 +66,10 @@ HRESULT BufferExchange::WriteTextBuffer(std::string* out) {
     int rc = store.WriteCodePageHeader(cp, &text);
     if (rc < 0) return rc == kWriteOutOfMemory ? E_OUTOFMEMORY : E_FAIL;
     if (rc == 0) return S_OK;  // no column to write: no buffer
+    PageContentLookup components(target_.site());
     EmbedContext host;
     host.ownName = target_.site().DisplayName();
+    host.site = &components;
     rc = settings.useChangeInfo ? store.WriteCodePageChanges(host, cp, &text, settings.useUpdate)
                                 : store.WriteCodePageAllRows(host, cp, &text);
     if (rc < 0) return rc == kWriteOutOfMemory ? E_OUTOFMEMORY : E_FAIL;
@@ -79,14 +82,20 @@ HRESULT BufferExchange::WriteTextBuffer(std::string* out) {
 
 HRESULT BufferExchange::WriteRowBuffer(std::string* out, int32_t* rows) {
   StoreSwitch& store = target_.store();
-  // The large-table store's rows are not written from here.
-  if (store.largeTableMode()) return E_FAIL;
   try {
     const LoadSettings settings = target_.loadSettings();
     const TableStore& memory = store.memory();
-    TableStoreSource source(memory);
+    // Columns and constants always come from memory; the rows from the
+    // store of the mode.
+    std::unique_ptr<RowBufferSource> source;
+    if (store.largeTableMode())
+      source = std::make_unique<RowStoreSource>(memory.columns(), store.rows());
+    else
+      source = std::make_unique<TableStoreSource>(memory);
+    PageContentLookup components(target_.site());
     EmbedContext host;
     host.ownName = target_.site().DisplayName();
+    host.site = &components;
     CallerUrlEmbedder embedder(memory.columns(), host);
     const Text tableName = host.ownName;
     RowBufferOptions options;
@@ -107,7 +116,7 @@ HRESULT BufferExchange::WriteRowBuffer(std::string* out, int32_t* rows) {
     }
     const RowSelection selection =
         settings.useChangeInfo ? RowSelection::kChanges : RowSelection::kAllRows;
-    int rc = tzds::WriteRowBuffer(source, selection, options, out, rows);
+    int rc = tzds::WriteRowBuffer(*source, selection, options, out, rows);
     if (rc == 0) return S_OK;
     out->clear();
     *rows = 0;

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "engine/value_text.h"
 #include "platform/code_page.h"
@@ -72,6 +74,81 @@ SourceRow TableStoreSource::Row(SourceList list, int index) const {
   r.image = store_.RowImage(ListOf(list), index);
   r.loaded = store_.LoadedImage(r.image);
   r.status = store_.ChangeStatus(ListOf(list), index);
+  return r;
+}
+
+RowStoreSource::RowStoreSource(const Columns& columns, RowStore& rows)
+    : columns_(columns), rows_(rows) {
+  const size_t units = (static_cast<size_t>(std::max(columns.RowSize(), 0)) + 7) / 8;
+  current_.resize(std::max<size_t>(units, (sizeof(RowRecord) + 7) / 8));
+  loaded_.resize(current_.size());
+}
+
+int RowStoreSource::ColumnCount() const { return columns_.Count(); }
+
+const ColumnInfo& RowStoreSource::Column(int column) const { return columns_[column]; }
+
+std::u16string_view RowStoreSource::ConstantText(int column) const {
+  return columns_.Constant(column).view();
+}
+
+int RowStoreSource::RowCount(SourceList list) const {
+  return list == SourceList::kVisible ? rows_.CountRow() : 0;
+}
+
+int RowStoreSource::RowStatus(SourceList, int index) const {
+  return rows_.CombinedStatus(RowList::kVisible, index);
+}
+
+// Values are put into the image by the layout, as the store keeps them:
+// numbers as their bytes, texts up to their slot's end.
+void RowStoreSource::Fill(int index, bool loaded, RowRecord* image) const {
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(image);
+  std::memset(bytes, 0, current_.size() * sizeof(uint64_t));
+  image->status = static_cast<int16_t>(rows_.SysStatus(RowList::kVisible, index));
+  image->userStatus = static_cast<int16_t>(rows_.UserStatus(RowList::kVisible, index));
+  image->mark = static_cast<int16_t>(rows_.RowMark(index));
+  image->level = static_cast<int16_t>(rows_.RowLevel(index));
+  Variant v;
+  for (int c = 0; c < columns_.Count(); ++c) {
+    const ColumnInfo& col = columns_[c];
+    if (!col.HasStorage()) continue;
+    const int got = loaded ? rows_.OrgValue(RowList::kVisible, index, c, &v)
+                           : rows_.Value(RowList::kVisible, index, c, &v);
+    if (got <= 0) continue;  // an unreadable value is written empty
+    uint8_t* at = bytes + col.offset;
+    switch (col.type) {
+      case kTypeInt:
+        if (v.vt == VT_I4) std::memcpy(at, &v.lVal, sizeof v.lVal);
+        break;
+      case kTypeBigint:
+        if (v.vt == VT_I8) std::memcpy(at, &v.llVal, sizeof v.llVal);
+        break;
+      case kTypeDecimal:
+        if (v.vt == VT_R8) std::memcpy(at, &v.dblVal, sizeof v.dblVal);
+        break;
+      default: {
+        if (v.vt != VT_BSTR) break;
+        const std::u16string_view text = v.bstrVal.view();
+        const size_t units = std::min(text.size(), static_cast<size_t>(col.byteLength) / 2);
+        if (units) std::memcpy(at, text.data(), units * sizeof(char16_t));
+        break;
+      }
+    }
+  }
+}
+
+SourceRow RowStoreSource::Row(SourceList, int index) const {
+  SourceRow r;
+  auto* image = reinterpret_cast<RowRecord*>(current_.data());
+  Fill(index, false, image);
+  r.image = r.loaded = image;
+  r.status = rows_.CombinedStatus(RowList::kVisible, index);
+  if (image->status == kStatusUpdated) {
+    auto* loaded = reinterpret_cast<RowRecord*>(loaded_.data());
+    Fill(index, true, loaded);
+    r.loaded = loaded;
+  }
   return r;
 }
 

@@ -6,6 +6,16 @@
 // row lists (the side list without its holes).  The store must stay alive
 // and unchanged while the source is used.
 //
+// RowStoreSource shows the rows of a RowStore (the large-table store in
+// large-table mode) laid out by the in-memory store's columns: each row
+// is read value by value into a row image of the source's own, with its
+// status, user status, mark and level, and an updated row also into a
+// second image from the values as loaded (OrgValue).  The images of a row
+// live until the next Row call.  Only the visible rows are shown: a store
+// that keeps no filtered-out rows by index (the large table) has none to
+// read, and it keeps no deleted rows, so there is no side list.  Both
+// stores must stay alive and unchanged while the source is used.
+//
 // CallerUrlEmbedder decides which url values have their content embedded:
 // only values the caller set.  A url that came from a server (a row as
 // loaded, or an updated row whose url still equals its loaded text) is
@@ -15,6 +25,7 @@
 // The content itself comes from a page component of that name or from the
 // file (as the data text's change set reads them).
 
+#include <cstdint>
 #include <vector>
 
 #include "engine/store.h"
@@ -36,6 +47,28 @@ class TableStoreSource : public RowBufferSource {
  private:
   const TableStore& store_;
   std::vector<const RowRecord*> side_;  // the side list's images in order
+};
+
+class RowStoreSource : public RowBufferSource {
+ public:
+  RowStoreSource(const Columns& columns, RowStore& rows);
+
+  int ColumnCount() const override;
+  const ColumnInfo& Column(int column) const override;
+  std::u16string_view ConstantText(int column) const override;
+  int RowCount(SourceList list) const override;
+  int RowStatus(SourceList list, int index) const override;
+  SourceRow Row(SourceList list, int index) const override;
+
+ private:
+  // Fills `image` with row `index`'s values, as loaded when `loaded`.
+  void Fill(int index, bool loaded, RowRecord* image) const;
+
+  const Columns& columns_;
+  RowStore& rows_;
+  // Two row images (current, as loaded) in 8-byte units.
+  mutable std::vector<uint64_t> current_;
+  mutable std::vector<uint64_t> loaded_;
 };
 
 class CallerUrlEmbedder : public UrlEmbedder {
