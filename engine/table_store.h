@@ -162,6 +162,13 @@ class TableStore : public RowStore, public ColumnSink {
   int WriteCodePageChanges(const EmbedContext& host, int codePage, std::string* buffer,
                            bool useUpdate);
   int WriteCodePageAllRows(const EmbedContext& host, int codePage, std::string* buffer);
+  // Appends one code-page line of `letter` with the values of `row`, an
+  // image laid out by this store's columns that may come from another row
+  // store (large-table mode); url contents are embedded when `embed` is
+  // set, as the writers above embed them.  0, or a writer failure with the
+  // buffer freed (kWriteOutOfMemory when memory ran out).
+  int AppendCodePageImageLine(const EmbedContext& host, int codePage, char letter,
+                              const RowRecord* row, bool embed, std::string* buffer);
   int ChangeLineRow(int line, bool useUpdate);
   int ExportRows(int first, int count, bool withConstants, Text* out);
   int WriteDataHeader(Text* out);
@@ -198,6 +205,10 @@ class TableStore : public RowStore, public ColumnSink {
   // True when a url column (neither constant nor ref) of an updated row
   // differs from its original text, ignoring ASCII case.
   bool HasUrlChange(const RowRecord* row) const;
+  // True when the row's url values are the caller's: its own status is
+  // inserted, or updated with a url change.  Only those are embedded: a
+  // url that came with the loaded rows could name any local file.
+  bool CallerSetUrl(const RowRecord* row) const;
   template <typename Visit>
   void ForEachAllRowsLine(Visit visit) const;
 

@@ -60,18 +60,26 @@ HRESULT BufferExchange::LinkSecurity(TextRef id) { return link_->Link(id); }
 HRESULT BufferExchange::WriteTextBuffer(std::string* out) {
   const LoadSettings settings = target_.loadSettings();
   StoreSwitch& store = target_.store();
+  TableStore& memory = store.memory();
   const int cp = target_.hostCodePage();
   try {
     std::string text;
-    int rc = store.WriteCodePageHeader(cp, &text);
+    // The columns are always in memory.
+    int rc = memory.WriteCodePageHeader(cp, &text);
     if (rc < 0) return rc == kWriteOutOfMemory ? E_OUTOFMEMORY : E_FAIL;
     if (rc == 0) return S_OK;  // no column to write: no buffer
     PageContentLookup components(target_.site());
     EmbedContext host;
     host.ownName = target_.site().DisplayName();
     host.site = &components;
-    rc = settings.useChangeInfo ? store.WriteCodePageChanges(host, cp, &text, settings.useUpdate)
-                                : store.WriteCodePageAllRows(host, cp, &text);
+    if (store.largeTableMode()) {
+      const RowStoreSource rows(memory.columns(), store.rows());
+      rc = WriteRowStoreCodePageLines(memory, rows, host, cp, settings.useChangeInfo,
+                                      settings.useUpdate, &text);
+    } else {
+      rc = settings.useChangeInfo ? memory.WriteCodePageChanges(host, cp, &text, settings.useUpdate)
+                                  : memory.WriteCodePageAllRows(host, cp, &text);
+    }
     if (rc < 0) return rc == kWriteOutOfMemory ? E_OUTOFMEMORY : E_FAIL;
     *out = std::move(text);
     return S_OK;

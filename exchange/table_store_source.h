@@ -26,6 +26,7 @@
 // file (as the data text's change set reads them).
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/store.h"
@@ -70,6 +71,17 @@ class RowStoreSource : public RowBufferSource {
   mutable std::vector<uint64_t> current_;
   mutable std::vector<uint64_t> loaded_;
 };
+
+// The code-page lines of `rows` (a RowStoreSource over the store of
+// large-table mode), laid out by `memory`'s columns and appended to
+// *buffer as TableStore::WriteCodePageChanges (`changes`, with
+// `useUpdate`) or WriteCodePageAllRows write the in-memory rows: the same
+// letters, groups and order, url contents embedded on the same lines and
+// only for the caller's values.  The number of lines, or a writer failure
+// with the buffer freed.
+int WriteRowStoreCodePageLines(TableStore& memory, const RowStoreSource& rows,
+                               const EmbedContext& host, int codePage, bool changes,
+                               bool useUpdate, std::string* buffer);
 
 class CallerUrlEmbedder : public UrlEmbedder {
  public:
