@@ -9,7 +9,6 @@
 #include "exchange/encode_string.h"
 #include "exchange/page_content.h"
 #include "exchange/row_buffer_intake.h"
-#include "exchange/row_store_text.h"
 #include "exchange/table_store_source.h"
 
 namespace tzds {

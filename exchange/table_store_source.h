@@ -11,11 +11,10 @@
 // is read value by value into a row image of the source's own, with its
 // status, user status, mark and level, and an updated row also into a
 // second image from the values as loaded (OrgValue).  The images of a row
-// live until the next Row call.  Only the visible rows are shown (for a
-// large table those of its window or of its filter's view): a store that
-// keeps no filtered-out rows by index has none to read, and the large
-// table keeps no deleted rows, so there is no side list.  Both stores must
-// stay alive and unchanged while the source is used.
+// live until the next Row call.  Only the visible rows are shown: a store
+// that keeps no filtered-out rows by index (the large table) has none to
+// read, and it keeps no deleted rows, so there is no side list.  Both
+// stores must stay alive and unchanged while the source is used.
 //
 // CallerUrlEmbedder decides which url values have their content embedded:
 // only values the caller set.  A url that came from a server (a row as
@@ -27,6 +26,7 @@
 // file (as the data text's change set reads them).
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/store.h"
@@ -71,6 +71,17 @@ class RowStoreSource : public RowBufferSource {
   mutable std::vector<uint64_t> current_;
   mutable std::vector<uint64_t> loaded_;
 };
+
+// The code-page lines of `rows` (a RowStoreSource over the store of
+// large-table mode), laid out by `memory`'s columns and appended to
+// *buffer as TableStore::WriteCodePageChanges (`changes`, with
+// `useUpdate`) or WriteCodePageAllRows write the in-memory rows: the same
+// letters, groups and order, url contents embedded on the same lines and
+// only for the caller's values.  The number of lines, or a writer failure
+// with the buffer freed.
+int WriteRowStoreCodePageLines(TableStore& memory, const RowStoreSource& rows,
+                               const EmbedContext& host, int codePage, bool changes,
+                               bool useUpdate, std::string* buffer);
 
 class CallerUrlEmbedder : public UrlEmbedder {
  public:
