@@ -43,20 +43,6 @@ bool ReadRegularFile(const std::string& path, std::string* content) {
   return ok;
 }
 
-// A number read from a row store: the integer forms, or a double (a
-// store may give a bigint outside 32 bits as one), cut toward zero.
-int64_t WholeNumber(const Variant& v) {
-  switch (v.vt) {
-    case VT_I2: return v.iVal;
-    case VT_I4: return v.lVal;
-    case VT_I8: return v.llVal;
-    case VT_R8:
-      if (!(v.dblVal > -9.2233720368547758e18 && v.dblVal < 9.2233720368547758e18)) return 0;
-      return static_cast<int64_t>(v.dblVal);
-    default: return 0;
-  }
-}
-
 }  // namespace
 
 TableStoreSource::TableStoreSource(const TableStore& store) : store_(store) {
@@ -133,21 +119,15 @@ void RowStoreSource::Fill(int index, bool loaded, RowRecord* image) const {
     if (got <= 0) continue;  // an unreadable value is written empty
     uint8_t* at = bytes + col.offset;
     switch (col.type) {
-      case kTypeInt: {
-        const int32_t n = static_cast<int32_t>(WholeNumber(v));
-        std::memcpy(at, &n, sizeof n);
+      case kTypeInt:
+        if (v.vt == VT_I4) std::memcpy(at, &v.lVal, sizeof v.lVal);
         break;
-      }
-      case kTypeBigint: {
-        const int64_t n = WholeNumber(v);
-        std::memcpy(at, &n, sizeof n);
+      case kTypeBigint:
+        if (v.vt == VT_I8) std::memcpy(at, &v.llVal, sizeof v.llVal);
         break;
-      }
-      case kTypeDecimal: {
-        const double d = v.vt == VT_R8 ? v.dblVal : static_cast<double>(WholeNumber(v));
-        std::memcpy(at, &d, sizeof d);
+      case kTypeDecimal:
+        if (v.vt == VT_R8) std::memcpy(at, &v.dblVal, sizeof v.dblVal);
         break;
-      }
       default: {
         if (v.vt != VT_BSTR) break;
         const std::u16string_view text = v.bstrVal.view();
