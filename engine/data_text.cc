@@ -457,18 +457,6 @@ int TableStore::WriteCodePageLines(const EmbedContext& host, int codePage,
   return count;
 }
 
-int TableStore::AppendCodePageImageLine(const EmbedContext& host, int codePage, char letter,
-                                        const RowRecord* row, bool embed, std::string* buffer) {
-  int failure;
-  try {
-    failure = AppendCodePageLine(host, ResolveCodePage(codePage), letter, row, embed, buffer);
-  } catch (const std::bad_alloc&) {
-    failure = kWriteOutOfMemory;
-  }
-  if (failure < 0) std::string().swap(*buffer);
-  return failure;
-}
-
 int TableStore::WriteCodePageChanges(const EmbedContext& host, int codePage,
                                      std::string* buffer, bool useUpdate) {
   return WriteCodePageLines(host, codePage, buffer, [&](auto visit) {

@@ -162,13 +162,6 @@ class TableStore : public RowStore, public ColumnSink {
   int WriteCodePageChanges(const EmbedContext& host, int codePage, std::string* buffer,
                            bool useUpdate);
   int WriteCodePageAllRows(const EmbedContext& host, int codePage, std::string* buffer);
-  // Appends one code-page line of `letter` with the values of `row`, an
-  // image laid out by this store's columns that may come from another row
-  // store (large-table mode); url contents are embedded when `embed` is
-  // set, as the writers above embed them.  0, or a writer failure with the
-  // buffer freed (kWriteOutOfMemory when memory ran out).
-  int AppendCodePageImageLine(const EmbedContext& host, int codePage, char letter,
-                              const RowRecord* row, bool embed, std::string* buffer);
   int ChangeLineRow(int line, bool useUpdate);
   int ExportRows(int first, int count, bool withConstants, Text* out);
   int WriteDataHeader(Text* out);

@@ -282,9 +282,8 @@ int Writer::WriteRows(RowSelection selection) {
   for (SourceList list : {SourceList::kVisible, SourceList::kFiltered}) {
     const int n = src_.RowCount(list);
     for (int i = 0; i < n; ++i) {
-      const int status = src_.RowStatus(list, i);
-      if (status == kStatusDeleted || status == kStatusSubtotal) continue;
       const SourceRow row = src_.Row(list, i);
+      if (row.status == kStatusDeleted || row.status == kStatusSubtotal) continue;
       int rc = WriteRow(row, row.image, kRowKindCurrent, true);
       if (rc != 0) return rc;
     }
@@ -297,9 +296,8 @@ int Writer::WriteList(SourceList list, int status, int32_t kind, bool loaded, bo
                       Pick pick) {
   const int n = src_.RowCount(list);
   for (int i = 0; i < n; ++i) {
-    if (src_.RowStatus(list, i) != status) continue;
     const SourceRow row = src_.Row(list, i);
-    if (!pick(row)) continue;
+    if (row.status != status || !pick(row)) continue;
     int rc = WriteRow(row, loaded ? row.loaded : row.image, kind, embed);
     if (rc != 0) return rc;
   }

@@ -44,10 +44,6 @@ class RowBufferSource {
   // The value of a constant column.
   virtual std::u16string_view ConstantText(int column) const = 0;
   virtual int RowCount(SourceList list) const = 0;
-  // The row's status as SourceRow::status gives it; the writer asks it
-  // before Row, so that a source reading rows value by value reads only
-  // the rows a pass writes.
-  virtual int RowStatus(SourceList list, int index) const { return Row(list, index).status; }
   virtual SourceRow Row(SourceList list, int index) const = 0;
 };
 

@@ -60,26 +60,19 @@ HRESULT BufferExchange::LinkSecurity(TextRef id) { return link_->Link(id); }
 HRESULT BufferExchange::WriteTextBuffer(std::string* out) {
   const LoadSettings settings = target_.loadSettings();
   StoreSwitch& store = target_.store();
-  TableStore& memory = store.memory();
   const int cp = target_.hostCodePage();
   try {
     std::string text;
-    // The columns are always in memory.
-    int rc = memory.WriteCodePageHeader(cp, &text);
+    // In large-table mode the store writes nothing: no buffer.
+    int rc = store.WriteCodePageHeader(cp, &text);
     if (rc < 0) return rc == kWriteOutOfMemory ? E_OUTOFMEMORY : E_FAIL;
     if (rc == 0) return S_OK;  // no column to write: no buffer
     PageContentLookup components(target_.site());
     EmbedContext host;
     host.ownName = target_.site().DisplayName();
     host.site = &components;
-    if (store.largeTableMode()) {
-      const RowStoreSource rows(memory.columns(), store.rows());
-      rc = WriteRowStoreCodePageLines(memory, rows, host, cp, settings.useChangeInfo,
-                                      settings.useUpdate, &text);
-    } else {
-      rc = settings.useChangeInfo ? memory.WriteCodePageChanges(host, cp, &text, settings.useUpdate)
-                                  : memory.WriteCodePageAllRows(host, cp, &text);
-    }
+    rc = settings.useChangeInfo ? store.WriteCodePageChanges(host, cp, &text, settings.useUpdate)
+                                : store.WriteCodePageAllRows(host, cp, &text);
     if (rc < 0) return rc == kWriteOutOfMemory ? E_OUTOFMEMORY : E_FAIL;
     *out = std::move(text);
     return S_OK;
@@ -90,16 +83,12 @@ HRESULT BufferExchange::WriteTextBuffer(std::string* out) {
 
 HRESULT BufferExchange::WriteRowBuffer(std::string* out, int32_t* rows) {
   StoreSwitch& store = target_.store();
+  // A large table is not written back: its binary writers answer nothing.
+  if (store.largeTableMode()) return E_FAIL;
   try {
     const LoadSettings settings = target_.loadSettings();
     const TableStore& memory = store.memory();
-    // Columns and constants always come from memory; the rows from the
-    // store of the mode.
-    std::unique_ptr<RowBufferSource> source;
-    if (store.largeTableMode())
-      source = std::make_unique<RowStoreSource>(memory.columns(), store.rows());
-    else
-      source = std::make_unique<TableStoreSource>(memory);
+    TableStoreSource source(memory);
     PageContentLookup components(target_.site());
     EmbedContext host;
     host.ownName = target_.site().DisplayName();
@@ -124,7 +113,7 @@ HRESULT BufferExchange::WriteRowBuffer(std::string* out, int32_t* rows) {
     }
     const RowSelection selection =
         settings.useChangeInfo ? RowSelection::kChanges : RowSelection::kAllRows;
-    int rc = tzds::WriteRowBuffer(*source, selection, options, out, rows);
+    int rc = tzds::WriteRowBuffer(source, selection, options, out, rows);
     if (rc == 0) return S_OK;
     out->clear();
     *rows = 0;
