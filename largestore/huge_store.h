@@ -260,16 +260,33 @@ class HugeStore : public LargeRowStore {
 
   // Rows.
   IndexEntry* Entry(int row);
+  // A row added to a ready table (kept in memory).
   int StoreNewRow(int row, int status, int level);
   template <typename Fill>
   int AddRow(int row, int status, int level, Fill fill);
+  template <typename Fill>
+  int AppendFileRow(int status, int level, Fill fill);
   bool WriteThrough(int32_t fileRow, const uint8_t* image);
+  // Flushes the write cache unless `fileRow` continues its run and fits.
+  bool MakeRoomFor(int32_t fileRow);
+  // The write-cache slot of the next file row; null when a flush failed.
+  uint8_t* NextWriteSlot();
   bool FlushWriteCache();
   const uint8_t* FileImage(int32_t fileRow);
   const RowRecord* Image(const IndexEntry& e);
   const RowRecord* ValueImage(const IndexEntry& e, int column);
   const RowRecord* OriginalImage(const IndexEntry& e);
   int64_t CopyKey(const IndexEntry& e) const;
+  // The resolved code page of the lines, its lead bytes and whether it
+  // reads ASCII as ASCII.
+  struct LinePage {
+    int asked = 0;
+    int page = 0;
+    const bool* lead = nullptr;
+    bool ascii = false;
+    bool fixed = false;
+  };
+  const LinePage& PageOf(int codePage);
   ColumnCache* CacheOf(int column);
   const ColumnCache* CacheOf(int column) const;
   int SetFilterFlag(int row, uint8_t flag);
@@ -323,6 +340,7 @@ class HugeStore : public LargeRowStore {
   std::unique_ptr<uint8_t[]> newRow_;
   std::unique_ptr<uint8_t[]> readRow_;
   std::string fieldBytes_;
+  LinePage linePage_;
   std::u16string field_;
 };
 
