@@ -237,7 +237,7 @@ void HugeStore::ClearCore() {
     if (!keep) file_->Unlink();
     file_.reset();
   }
-  BigVector<IndexEntry>().swap(index_);
+  BigArray<IndexEntry>().swap(index_);
   std::vector<ColumnCache>().swap(columnCaches_);
   std::vector<std::unique_ptr<uint8_t[]>>().swap(memoryRows_);
   BigVector<int32_t>().swap(visible_);
@@ -556,7 +556,7 @@ void HugeStore::ApplyOrder(const std::vector<int32_t>& positions) {
   }
   if (positions.size() != index_.size()) return;
   try {
-    BigVector<IndexEntry> sorted;
+    BigArray<IndexEntry> sorted;
     sorted.reserve(index_.size());
     for (int32_t p : positions) sorted.push_back(index_[static_cast<size_t>(p)]);
     index_.swap(sorted);
@@ -594,7 +594,7 @@ bool HugeStore::PlaceRows(std::vector<PlacedRow>* rows) {
     // Without a filter the rows go into the index itself, after the
     // window's rows (the window is the whole index while subtotals build).
     const size_t start = std::min<size_t>(static_cast<size_t>(windowStart_), index_.size());
-    BigVector<IndexEntry> merged;
+    BigArray<IndexEntry> merged;
     try {
       merged.reserve(index_.size() + entries.size());
     } catch (const std::bad_alloc&) {

@@ -40,6 +40,7 @@
 
 #include "engine/store.h"
 #include "engine/values.h"
+#include "largestore/big_array.h"
 #include "largestore/big_block_allocator.h"
 #include "largestore/huge_file.h"
 #include "largestore/huge_file_format.h"
@@ -239,7 +240,7 @@ class HugeStore : public LargeRowStore {
     int column;
     int32_t valueSize;
     int32_t offset;
-    BigVector<uint8_t> values;  // rows * valueSize
+    BigArray<uint8_t> values;  // rows * valueSize
   };
 
   // Setup and teardown.
@@ -324,7 +325,7 @@ class HugeStore : public LargeRowStore {
   std::string folderPath_;
   int32_t rowSize_ = 0;
   std::vector<ColumnInfo> descs_;
-  BigVector<IndexEntry> index_;
+  BigArray<IndexEntry> index_;
   int32_t fileRows_ = 0;     // rows written to the file or its write cache
   int32_t flushedRows_ = 0;  // rows of the file that are on disk
   Run writeCache_;
