@@ -168,8 +168,10 @@ int HugeStore::OpenFolder(std::string* why) const {
 void HugeStore::SizeCaches() {
   writeCache_.limit = CacheLimit(rowSize_, kHugeWriteCacheRows);
   readCache_.limit = CacheLimit(rowSize_, kHugeReadCacheRows);
-  writeCache_.bytes.assign(static_cast<size_t>(writeCache_.limit) * rowSize_, 0);
-  readCache_.bytes.assign(static_cast<size_t>(readCache_.limit) * rowSize_, 0);
+  // Left unfilled: a slot is written whole before it counts, so a cache
+  // touches only the pages its rows reach (a small table, a few).
+  writeCache_.bytes.reset(new uint8_t[static_cast<size_t>(writeCache_.limit) * rowSize_]);
+  readCache_.bytes.reset(new uint8_t[static_cast<size_t>(readCache_.limit) * rowSize_]);
   writeCache_.count = readCache_.count = 0;
 }
 
@@ -244,8 +246,8 @@ void HugeStore::ClearCore() {
   BigVector<int32_t>().swap(filtered_);
   BigVector<uint8_t>().swap(flags_);
   originals_.clear();
-  std::vector<uint8_t>().swap(writeCache_.bytes);
-  std::vector<uint8_t>().swap(readCache_.bytes);
+  writeCache_.bytes.reset();
+  readCache_.bytes.reset();
   writeCache_.count = readCache_.count = 0;
   fileRows_ = flushedRows_ = 0;
   ready_ = reopened_ = finished_ = failed_ = broken_ = false;
@@ -660,7 +662,7 @@ bool HugeStore::FlushWriteCache() {
                   &w.bytes[static_cast<size_t>(i) * rowSize_ + cc.offset], vs);
   }
   if (!file_->Write(static_cast<uint64_t>(w.first) * static_cast<uint64_t>(rowSize_),
-                    w.bytes.data(), static_cast<size_t>(w.count) * rowSize_)) {
+                    w.bytes.get(), static_cast<size_t>(w.count) * rowSize_)) {
     SetFailed(file_->why());
     w.count = 0;
     return false;
@@ -696,13 +698,13 @@ const uint8_t* HugeStore::FileImage(int32_t fileRow) {
   r.count = 0;  // emptied first: a failed read leaves nothing behind
   const int32_t n = std::min(want, flushedRows_ - fileRow);
   if (!file_->Read(static_cast<uint64_t>(fileRow) * static_cast<uint64_t>(rowSize_),
-                   r.bytes.data(), static_cast<size_t>(n) * rowSize_)) {
+                   r.bytes.get(), static_cast<size_t>(n) * rowSize_)) {
     SetBroken(file_->why());
     return nullptr;
   }
   r.first = fileRow;
   r.count = n;
-  return r.bytes.data();
+  return r.bytes.get();
 }
 
 const RowRecord* HugeStore::Image(const IndexEntry& e) {

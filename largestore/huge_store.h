@@ -228,7 +228,7 @@ class HugeStore : public LargeRowStore {
   };
   // One run of consecutive row images and the file row of the first.
   struct Run {
-    std::vector<uint8_t> bytes;
+    std::unique_ptr<uint8_t[]> bytes;  // limit row images; only the first count hold rows
     int32_t first = 0;
     int32_t count = 0;
     int32_t limit = 0;
