@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,16 +29,21 @@ namespace {
 
 constexpr int kCodePages[] = {65001, 949, 932, 936, 1252, 1200, 54936, 0};
 
+std::string g_folder;
+
 void UseTemporaryFolder() {
-  static const bool done = [] {
-    char shm[] = "/dev/shm/tzds-huge-load-fuzz-XXXXXX";
-    char tmp[] = "/tmp/tzds-huge-load-fuzz-XXXXXX";
-    const char* dir = ::mkdtemp(shm);
-    if (!dir) dir = ::mkdtemp(tmp);
-    tzds::SetSetting("large_table_folder", std::string(dir ? dir : "/tmp"));
-    return true;
-  }();
-  (void)done;
+  if (!g_folder.empty()) return;
+  char shm[] = "/dev/shm/tzds-huge-load-fuzz-XXXXXX";
+  char tmp[] = "/tmp/tzds-huge-load-fuzz-XXXXXX";
+  const char* dir = ::mkdtemp(shm);
+  if (!dir) dir = ::mkdtemp(tmp);
+  if (!dir) std::abort();
+  g_folder = dir;
+  tzds::SetSetting("large_table_folder", g_folder);
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(g_folder, ec);
+  });
 }
 
 void AddColumns(uint8_t layout, tzds::Columns* cols, tzds::TableStore* memory) {
