@@ -51,6 +51,8 @@ void HugeFile::Close() {
   fd_ = dir_ = -1;
   name_.clear();
   published_ = false;
+  behindFirst_ = behindCount_ = 0;
+  behindBytes_ = 0;
 }
 
 bool HugeFile::Fail(const std::string& what) {
@@ -212,15 +214,23 @@ void HugeFile::WriteBehind(uint64_t offset, uint64_t n) {
   if (fd_ < 0 || n == 0) return;
   const off64_t at = static_cast<off64_t>(offset + kHugeHeaderSize);
   ::sync_file_range(fd_, at, static_cast<off64_t>(n), SYNC_FILE_RANGE_WRITE);
-  if (behindSize_ > 0) {
-    const off64_t before = static_cast<off64_t>(behindAt_);
-    ::sync_file_range(fd_, before, static_cast<off64_t>(behindSize_),
+  behind_[(behindFirst_ + behindCount_) % kBehindRanges] = Range{static_cast<uint64_t>(at), n};
+  ++behindCount_;
+  behindBytes_ += n;
+  // The ranges started last stay in flight while the caller fills the next
+  // ones; the oldest are waited for and dropped from the page cache.
+  while (behindCount_ > 1 &&
+         (behindBytes_ > kBehindBytes || behindCount_ == kBehindRanges)) {
+    const Range old = behind_[behindFirst_];
+    ::sync_file_range(fd_, static_cast<off64_t>(old.at), static_cast<off64_t>(old.n),
                       SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
                           SYNC_FILE_RANGE_WAIT_AFTER);
-    ::posix_fadvise(fd_, before, static_cast<off_t>(behindSize_), POSIX_FADV_DONTNEED);
+    ::posix_fadvise(fd_, static_cast<off_t>(old.at), static_cast<off_t>(old.n),
+                    POSIX_FADV_DONTNEED);
+    behindFirst_ = (behindFirst_ + 1) % kBehindRanges;
+    --behindCount_;
+    behindBytes_ -= old.n;
   }
-  behindAt_ = static_cast<uint64_t>(at);
-  behindSize_ = n;
 }
 
 bool HugeFile::NameIsThisFile() const {

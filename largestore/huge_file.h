@@ -59,8 +59,10 @@ class HugeFile {
   // Writes the file's data to the disk.
   bool Sync();
   // Starts writing `n` bytes at `offset` to the disk and lets the page
-  // cache drop the range written before, so a sequential load streams to
-  // the disk instead of filling memory.  Errors show at Sync.
+  // cache drop the ranges written before once more than 16 MiB are in
+  // flight, so a sequential load streams to the disk instead of filling
+  // memory, and the caller waits for the disk only when it falls behind.
+  // Errors show at Sync.
   void WriteBehind(uint64_t offset, uint64_t n);
 
   // Gives the file the name `name` in its folder, replacing a file of that
@@ -89,8 +91,18 @@ class HugeFile {
   int dir_ = -1;
   std::string name_;
   bool published_ = false;
-  uint64_t behindAt_ = 0;  // the range WriteBehind started last
-  uint64_t behindSize_ = 0;
+  // The ranges WriteBehind started and has not waited for, oldest first:
+  // up to 16 MiB (and at least the last range) stay in flight.
+  struct Range {
+    uint64_t at = 0;  // file offset
+    uint64_t n = 0;
+  };
+  static constexpr int kBehindRanges = 16;
+  static constexpr uint64_t kBehindBytes = uint64_t{16} << 20;
+  Range behind_[kBehindRanges];
+  int behindFirst_ = 0;
+  int behindCount_ = 0;
+  uint64_t behindBytes_ = 0;
   std::string why_;
   IoHook readHook_;
 };

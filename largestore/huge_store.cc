@@ -168,8 +168,10 @@ int HugeStore::OpenFolder(std::string* why) const {
 void HugeStore::SizeCaches() {
   writeCache_.limit = CacheLimit(rowSize_, kHugeWriteCacheRows);
   readCache_.limit = CacheLimit(rowSize_, kHugeReadCacheRows);
-  writeCache_.bytes.assign(static_cast<size_t>(writeCache_.limit) * rowSize_, 0);
-  readCache_.bytes.assign(static_cast<size_t>(readCache_.limit) * rowSize_, 0);
+  // Left unfilled: a slot is written whole before it counts, so a cache
+  // touches only the pages its rows reach (a small table, a few).
+  writeCache_.bytes.reset(new uint8_t[static_cast<size_t>(writeCache_.limit) * rowSize_]);
+  readCache_.bytes.reset(new uint8_t[static_cast<size_t>(readCache_.limit) * rowSize_]);
   writeCache_.count = readCache_.count = 0;
 }
 
@@ -237,15 +239,15 @@ void HugeStore::ClearCore() {
     if (!keep) file_->Unlink();
     file_.reset();
   }
-  BigVector<IndexEntry>().swap(index_);
+  BigArray<IndexEntry>().swap(index_);
   std::vector<ColumnCache>().swap(columnCaches_);
   std::vector<std::unique_ptr<uint8_t[]>>().swap(memoryRows_);
   BigVector<int32_t>().swap(visible_);
   BigVector<int32_t>().swap(filtered_);
   BigVector<uint8_t>().swap(flags_);
   originals_.clear();
-  std::vector<uint8_t>().swap(writeCache_.bytes);
-  std::vector<uint8_t>().swap(readCache_.bytes);
+  writeCache_.bytes.reset();
+  readCache_.bytes.reset();
   writeCache_.count = readCache_.count = 0;
   fileRows_ = flushedRows_ = 0;
   ready_ = reopened_ = finished_ = failed_ = broken_ = false;
@@ -299,17 +301,6 @@ int HugeStore::StoreNewRow(int row, int status, int level) {
   image->level = static_cast<int16_t>(status == kStatusSubtotal ? level : 0);
   image->link = 0;
   IndexEntry e{image->status, 0, 0, image->level, -1, -1};
-  if (!ready_) {
-    e.fileRow = fileRows_;
-    GrowByAQuarter(&index_, index_.size() + 1);
-    index_.push_back(e);
-    if (!WriteThrough(fileRows_, newRow_.get())) {
-      index_.pop_back();
-      return -1;
-    }
-    ++fileRows_;
-    return static_cast<int>(index_.size()) - 1;
-  }
   // A finished table keeps added rows in memory.
   std::unique_ptr<uint8_t[]> copy(new uint8_t[rowSize_]);
   std::memcpy(copy.get(), newRow_.get(), rowSize_);
@@ -346,6 +337,7 @@ int HugeStore::AddRow(int row, int status, int level, Fill fill) {
       if (!CreateTable()) return -1;
     }
     if (!Usable() || failed_) return -1;
+    if (!ready_) return AppendFileRow(status, level, fill);
     std::memset(newRow_.get(), 0, rowSize_);
     fill(AsRow(newRow_.get()));
     int at = StoreNewRow(row, status, level);
@@ -357,14 +349,53 @@ int HugeStore::AddRow(int row, int status, int level, Fill fill) {
   }
 }
 
+// A row of the load is filled in its place in the write cache: no copy of
+// the image, and the cache's one buffer serves the whole load.
+template <typename Fill>
+int HugeStore::AppendFileRow(int status, int level, Fill fill) {
+  if (index_.size() >= static_cast<size_t>(INT32_MAX)) {
+    error_ = "the large table cannot hold more than 2147483647 rows";
+    return -1;
+  }
+  uint8_t* slot = NextWriteSlot();
+  if (!slot) return -1;
+  std::memset(slot, 0, rowSize_);
+  RowRecord* image = AsRow(slot);
+  fill(image);
+  image->status = static_cast<int16_t>(status);
+  image->level = static_cast<int16_t>(status == kStatusSubtotal ? level : 0);
+  image->link = 0;
+  GrowByAQuarter(&index_, index_.size() + 1);
+  index_.push_back(IndexEntry{image->status, 0, 0, image->level, fileRows_, -1});
+  ++writeCache_.count;  // the row counts only once it is whole
+  ++fileRows_;
+  return static_cast<int>(index_.size()) - 1;
+}
+
+const HugeStore::LinePage& HugeStore::PageOf(int codePage) {
+  if (linePage_.asked != codePage || !linePage_.fixed) {
+    // A page that resolves to itself does not depend on the system page
+    // and is kept; any other is resolved again for every line.
+    linePage_.asked = codePage;
+    linePage_.page = ResolveCodePage(codePage);
+    linePage_.lead = LeadBytes(linePage_.page);
+    linePage_.ascii = IsAsciiCompatible(linePage_.page);
+    linePage_.fixed = linePage_.page == codePage;
+  }
+  return linePage_;
+}
+
 int HugeStore::InsertCodePageRow(int row, int codePage, CodePageBytes line,
                                  int status, int level) {
   return AddRow(row, status, level, [&](RowRecord* r) {
     if (line.data() == nullptr) return;
-    const int page = ResolveCodePage(codePage);
-    ReadRowFields(*columns_, line.data(), line.size(), LeadBytes(page), &fieldBytes_,
+    const LinePage& page = PageOf(codePage);
+    // Every field goes into a fresh, all-zero image once: the row reader's
+    // setter stores what the general one would.
+    ReadRowFields(*columns_, line.data(), line.size(), page.lead, &fieldBytes_,
                   [&](int column, std::string_view f) {
-                    columns_->SetValueCodePageText(r, column, page, f);
+                    if ((*columns_)[column].HasStorage())
+                      columns_->FillCodePageField(r, column, page.page, page.ascii, f);
                   });
   });
 }
@@ -527,7 +558,7 @@ void HugeStore::ApplyOrder(const std::vector<int32_t>& positions) {
   }
   if (positions.size() != index_.size()) return;
   try {
-    BigVector<IndexEntry> sorted;
+    BigArray<IndexEntry> sorted;
     sorted.reserve(index_.size());
     for (int32_t p : positions) sorted.push_back(index_[static_cast<size_t>(p)]);
     index_.swap(sorted);
@@ -565,7 +596,7 @@ bool HugeStore::PlaceRows(std::vector<PlacedRow>* rows) {
     // Without a filter the rows go into the index itself, after the
     // window's rows (the window is the whole index while subtotals build).
     const size_t start = std::min<size_t>(static_cast<size_t>(windowStart_), index_.size());
-    BigVector<IndexEntry> merged;
+    BigArray<IndexEntry> merged;
     try {
       merged.reserve(index_.size() + entries.size());
     } catch (const std::bad_alloc&) {
@@ -596,13 +627,24 @@ bool HugeStore::WriteThrough(int32_t fileRow, const uint8_t* image) {
     std::memcpy(&w.bytes[static_cast<size_t>(fileRow - w.first) * rowSize_], image, rowSize_);
     return true;
   }
+  if (!MakeRoomFor(fileRow)) return false;
+  std::memcpy(&w.bytes[static_cast<size_t>(w.count) * rowSize_], image, rowSize_);
+  ++w.count;
+  return true;
+}
+
+bool HugeStore::MakeRoomFor(int32_t fileRow) {
+  Run& w = writeCache_;
   if (w.count > 0 && (fileRow != w.first + w.count || w.count == w.limit)) {
     if (!FlushWriteCache()) return false;
   }
   if (w.count == 0) w.first = fileRow;
-  std::memcpy(&w.bytes[static_cast<size_t>(w.count) * rowSize_], image, rowSize_);
-  ++w.count;
   return true;
+}
+
+uint8_t* HugeStore::NextWriteSlot() {
+  if (!MakeRoomFor(fileRows_)) return nullptr;
+  return &writeCache_.bytes[static_cast<size_t>(writeCache_.count) * rowSize_];
 }
 
 bool HugeStore::FlushWriteCache() {
@@ -620,7 +662,7 @@ bool HugeStore::FlushWriteCache() {
                   &w.bytes[static_cast<size_t>(i) * rowSize_ + cc.offset], vs);
   }
   if (!file_->Write(static_cast<uint64_t>(w.first) * static_cast<uint64_t>(rowSize_),
-                    w.bytes.data(), static_cast<size_t>(w.count) * rowSize_)) {
+                    w.bytes.get(), static_cast<size_t>(w.count) * rowSize_)) {
     SetFailed(file_->why());
     w.count = 0;
     return false;
@@ -656,13 +698,13 @@ const uint8_t* HugeStore::FileImage(int32_t fileRow) {
   r.count = 0;  // emptied first: a failed read leaves nothing behind
   const int32_t n = std::min(want, flushedRows_ - fileRow);
   if (!file_->Read(static_cast<uint64_t>(fileRow) * static_cast<uint64_t>(rowSize_),
-                   r.bytes.data(), static_cast<size_t>(n) * rowSize_)) {
+                   r.bytes.get(), static_cast<size_t>(n) * rowSize_)) {
     SetBroken(file_->why());
     return nullptr;
   }
   r.first = fileRow;
   r.count = n;
-  return r.bytes.data();
+  return r.bytes.get();
 }
 
 const RowRecord* HugeStore::Image(const IndexEntry& e) {

@@ -40,6 +40,7 @@
 
 #include "engine/store.h"
 #include "engine/values.h"
+#include "largestore/big_array.h"
 #include "largestore/big_block_allocator.h"
 #include "largestore/huge_file.h"
 #include "largestore/huge_file_format.h"
@@ -227,7 +228,7 @@ class HugeStore : public LargeRowStore {
   };
   // One run of consecutive row images and the file row of the first.
   struct Run {
-    std::vector<uint8_t> bytes;
+    std::unique_ptr<uint8_t[]> bytes;  // limit row images; only the first count hold rows
     int32_t first = 0;
     int32_t count = 0;
     int32_t limit = 0;
@@ -239,7 +240,7 @@ class HugeStore : public LargeRowStore {
     int column;
     int32_t valueSize;
     int32_t offset;
-    BigVector<uint8_t> values;  // rows * valueSize
+    BigArray<uint8_t> values;  // rows * valueSize
   };
 
   // Setup and teardown.
@@ -260,16 +261,33 @@ class HugeStore : public LargeRowStore {
 
   // Rows.
   IndexEntry* Entry(int row);
+  // A row added to a ready table (kept in memory).
   int StoreNewRow(int row, int status, int level);
   template <typename Fill>
   int AddRow(int row, int status, int level, Fill fill);
+  template <typename Fill>
+  int AppendFileRow(int status, int level, Fill fill);
   bool WriteThrough(int32_t fileRow, const uint8_t* image);
+  // Flushes the write cache unless `fileRow` continues its run and fits.
+  bool MakeRoomFor(int32_t fileRow);
+  // The write-cache slot of the next file row; null when a flush failed.
+  uint8_t* NextWriteSlot();
   bool FlushWriteCache();
   const uint8_t* FileImage(int32_t fileRow);
   const RowRecord* Image(const IndexEntry& e);
   const RowRecord* ValueImage(const IndexEntry& e, int column);
   const RowRecord* OriginalImage(const IndexEntry& e);
   int64_t CopyKey(const IndexEntry& e) const;
+  // The resolved code page of the lines, its lead bytes and whether it
+  // reads ASCII as ASCII.
+  struct LinePage {
+    int asked = 0;
+    int page = 0;
+    const bool* lead = nullptr;
+    bool ascii = false;
+    bool fixed = false;
+  };
+  const LinePage& PageOf(int codePage);
   ColumnCache* CacheOf(int column);
   const ColumnCache* CacheOf(int column) const;
   int SetFilterFlag(int row, uint8_t flag);
@@ -307,7 +325,7 @@ class HugeStore : public LargeRowStore {
   std::string folderPath_;
   int32_t rowSize_ = 0;
   std::vector<ColumnInfo> descs_;
-  BigVector<IndexEntry> index_;
+  BigArray<IndexEntry> index_;
   int32_t fileRows_ = 0;     // rows written to the file or its write cache
   int32_t flushedRows_ = 0;  // rows of the file that are on disk
   Run writeCache_;
@@ -323,6 +341,7 @@ class HugeStore : public LargeRowStore {
   std::unique_ptr<uint8_t[]> newRow_;
   std::unique_ptr<uint8_t[]> readRow_;
   std::string fieldBytes_;
+  LinePage linePage_;
   std::u16string field_;
 };
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "engine/column_info.h"
-#include "largestore/big_block_allocator.h"
+#include "largestore/big_array.h"
 #include "largestore/huge_file.h"
 #include "largestore/huge_file_format.h"
 
@@ -36,7 +36,7 @@ constexpr int32_t kHugeMaxColumns = 4096;
 struct HugeColumnBlock {
   int32_t column = -1;
   int32_t valueSize = 0;
-  BigVector<uint8_t> values;  // rowCount * valueSize bytes
+  BigArray<uint8_t> values;  // rowCount * valueSize bytes
 };
 
 struct HugeTableImage {
