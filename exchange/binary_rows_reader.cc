@@ -90,7 +90,7 @@ int ReadRowBufferFrame(std::string_view bytes, RowBufferFrame* frame) {
 int RowBufferReader::Open(std::string_view content) {
   tableName_ = {};
   columns_.clear();
-  cellCodes_.clear();
+  cellFixed_.clear();
   rowTable_ = data_ = {};
   cellCount_ = rowCount_ = 0;
 
@@ -121,7 +121,7 @@ int RowBufferReader::Open(std::string_view content) {
   if (rc == 0) rc = CheckRows(table, data);
   if (rc != 0) {
     columns_.clear();
-    cellCodes_.clear();
+    cellFixed_.clear();
     cellCount_ = 0;
     return rc;
   }
@@ -135,7 +135,7 @@ int RowBufferReader::Open(std::string_view content) {
 int RowBufferReader::CheckColumns(std::string_view records, std::string_view constants) {
   const size_t count = records.size() / kRowBufferColumnSize;
   columns_.reserve(count);
-  cellCodes_.reserve(count);
+  cellFixed_.reserve(count);
   uint64_t constUsed = 0;
   for (size_t i = 0; i < count; ++i) {
     const std::string_view r = records.substr(i * kRowBufferColumnSize, kRowBufferColumnSize);
@@ -155,7 +155,7 @@ int RowBufferReader::CheckColumns(std::string_view records, std::string_view con
       constUsed += length;
     } else {
       c.cell = cellCount_++;
-      cellCodes_.push_back(c.code);
+      cellFixed_.push_back(uint32_t(FixedLength(c.code)));
     }
     columns_.push_back(c);
   }
@@ -179,44 +179,39 @@ int RowBufferReader::CheckRows(std::string_view table, std::string_view data) {
 }
 
 // The offsets of a row's block must go forward within its values, and
-// integers must have their length.
+// integers must have their length.  Offsets are taken unsigned: a
+// negative one is above every size a content can have, so it fails the
+// order before the end of the values.
 bool RowBufferReader::CheckCells(std::string_view block) const {
-  const size_t head = kKindBytes + kOffsetBytes * size_t(cellCount_);
-  const uint64_t values = block.size() - head;
-  int64_t previous = 0;
+  const char* p = block.data() + kKindBytes;
+  const uint32_t values = uint32_t(block.size() - kKindBytes - kOffsetBytes * size_t(cellCount_));
+  const uint32_t* fixed = cellFixed_.data();
+  uint32_t previous = 0;
+  bool bad = false;
   for (int i = 0; i < cellCount_; ++i) {
-    const int32_t offset = Int32At(block, kKindBytes + kOffsetBytes * i);
-    if (offset < previous || uint64_t(offset) > values) return false;
+    uint32_t offset;
+    std::memcpy(&offset, p + kOffsetBytes * size_t(i), 4);
+    offset = __builtin_bswap32(offset);
+    bad |= offset < previous;
     if (i > 0) {
-      const size_t fixed = FixedLength(cellCodes_[i - 1]);
-      const int64_t length = offset - previous;
-      if (fixed != 0 && length != 0 && uint64_t(length) != fixed) return false;
+      const uint32_t length = offset - previous;
+      bad |= fixed[i - 1] != 0 && length != 0 && length != fixed[i - 1];
     }
     previous = offset;
   }
+  bad |= values < previous;
   if (cellCount_ > 0) {
-    const size_t fixed = FixedLength(cellCodes_[cellCount_ - 1]);
-    const uint64_t length = values - uint64_t(previous);
-    if (fixed != 0 && length != 0 && length != fixed) return false;
+    const uint32_t length = values - previous;
+    bad |= fixed[cellCount_ - 1] != 0 && length != 0 && length != fixed[cellCount_ - 1];
   }
-  return true;
+  return !bad;
 }
 
 void RowBufferReader::ReadRow(int row, RowBufferRow* out) const {
-  const size_t at = size_t(row) * kRowBufferRowEntrySize;
-  const std::string_view block =
-      data_.substr(size_t(Int32At(rowTable_, at)), size_t(Int32At(rowTable_, at + 4)));
-  const size_t head = kKindBytes + kOffsetBytes * size_t(cellCount_);
-  const std::string_view values = block.substr(head);
-  out->kind = Int32At(block, 0);
+  const RowBufferRowView view = RowView(row);
+  out->kind = view.kind();
   out->cells.resize(cellCount_);
-  for (int i = 0; i < cellCount_; ++i) {
-    const size_t begin = size_t(Int32At(block, kKindBytes + kOffsetBytes * i));
-    const size_t end = i + 1 < cellCount_
-                           ? size_t(Int32At(block, kKindBytes + kOffsetBytes * (i + 1)))
-                           : values.size();
-    out->cells[i] = values.substr(begin, end - begin);
-  }
+  for (int i = 0; i < cellCount_; ++i) out->cells[i] = view.cell(i);
 }
 
 int RowBufferReader::OversizeColumn() const {
@@ -241,8 +236,35 @@ int64_t CellInt64(std::string_view cell) {
   return static_cast<int64_t>(high << 32 | low);
 }
 
+// A text that is nothing but [-]digits[.digits] with 1 to 15 digits is
+// its digits as an integer divided by a power of ten: both are exact
+// doubles, so the division's one rounding gives the correctly rounded
+// value, the one LeadingDouble gives.  Every other text goes there.
 double CellDecimal(std::string_view cell) {
-  return LeadingDouble(CellTextBytes(cell, CP_UTF8));
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const std::string_view text = CellTextBytes(cell, CP_UTF8);
+  const size_t n = text.size();
+  const bool negative = n > 0 && text[0] == '-';
+  uint64_t digits = 0;
+  int count = 0, fraction = -1;
+  for (size_t i = negative ? 1 : 0; i < n; ++i) {
+    const unsigned d = Byte(text[i]) - unsigned{'0'};
+    if (d < 10) {
+      digits = digits * 10 + d;
+      ++count;
+      fraction += fraction >= 0;
+    } else if (text[i] == '.' && fraction < 0) {
+      fraction = 0;
+    } else {
+      return LeadingDouble(text);
+    }
+    if (count > 15) return LeadingDouble(text);
+  }
+  if (count == 0) return LeadingDouble(text);
+  double v = static_cast<double>(digits);
+  if (fraction > 0) v /= kPow10[fraction];
+  return negative ? -v : v;
 }
 
 std::string_view CellTextBytes(std::string_view cell, int dataCharset) {

@@ -13,6 +13,7 @@
 // throw (std::bad_alloc, from Open and ReadRow).
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,33 @@ struct RowBufferRow {
   std::vector<std::string_view> cells;
 };
 
+// One row read in place, for loops over many rows: nothing is copied or
+// allocated, and each cell is cut from the row's block when asked.  Only
+// a reader that opened its buffer hands one out, so every read is within
+// the checked bytes.
+class RowBufferRowView {
+ public:
+  int32_t kind() const { return static_cast<int32_t>(Be32(block_)); }
+  // Cell i, 0 to cellCount - 1.
+  std::string_view cell(int i) const {
+    const uint32_t begin = Be32(block_ + 4 + 4 * size_t(i));
+    const uint32_t end = i + 1 < count_ ? Be32(block_ + 8 + 4 * size_t(i)) : valuesSize_;
+    return {values_ + begin, size_t(end - begin)};
+  }
+
+ private:
+  friend class RowBufferReader;
+  static uint32_t Be32(const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return __builtin_bswap32(v);
+  }
+  const char* block_ = nullptr;   // kind and offsets
+  const char* values_ = nullptr;  // the first byte after them
+  uint32_t valuesSize_ = 0;
+  int count_ = 0;
+};
+
 class RowBufferReader {
  public:
   RowBufferReader() = default;
@@ -71,6 +99,16 @@ class RowBufferReader {
   // Cuts row `row` (0 to rowCount() - 1) into its cells; *out keeps its
   // capacity between calls.
   void ReadRow(int row, RowBufferRow* out) const;
+  // Row `row` (0 to rowCount() - 1) in place.
+  RowBufferRowView RowView(int row) const {
+    const char* entry = rowTable_.data() + size_t(row) * kRowBufferRowEntrySize;
+    RowBufferRowView v;
+    v.block_ = data_.data() + RowBufferRowView::Be32(entry);
+    v.values_ = v.block_ + 4 + 4 * size_t(cellCount_);
+    v.valuesSize_ = RowBufferRowView::Be32(entry + 4) - 4 - 4 * uint32_t(cellCount_);
+    v.count_ = cellCount_;
+    return v;
+  }
 
   // The first column, in order, whose size exceeds 6144 (for codes 1 and
   // 10 not counting the terminator), or -1.  Loaders that check sizes
@@ -84,7 +122,7 @@ class RowBufferReader {
 
   std::string_view tableName_;
   std::vector<RowBufferColumn> columns_;
-  std::vector<int32_t> cellCodes_;  // type code of each cell
+  std::vector<uint32_t> cellFixed_;  // a cell's one length (4, 8) or 0
   std::string_view rowTable_;       // R entries
   std::string_view data_;
   int cellCount_ = 0;

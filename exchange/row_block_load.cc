@@ -5,11 +5,14 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/column_info.h"
 #include "engine/error_codes.h"
 #include "largestore/huge_store.h"
 #include "platform/code_page.h"
-#include "platform/utf.h"
 
 namespace tzds {
 
@@ -65,79 +68,288 @@ void WriteVariantSlot(RowRecord* row, const ColumnInfo& c, const Variant& value)
   }
 }
 
-// UTF-8 text straight into a slot, cut to the column size.
-void WriteUtf8Slot(RowRecord* row, const ColumnInfo& c, std::string_view bytes,
-                   std::u16string* scratch) {
-  char16_t* p = reinterpret_cast<char16_t*>(reinterpret_cast<uint8_t*>(row) + c.offset);
-  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  // ASCII widens unit by unit; the decoder takes over at the first other
-  // byte.
-  const size_t limit = std::min(bytes.size(), static_cast<size_t>(c.size));
-  size_t ascii = 0;
-  while (ascii < limit && in[ascii] < 0x80 && in[ascii] != 0) {
-    p[ascii] = in[ascii];
-    ++ascii;
-  }
-  if (ascii == limit || in[ascii] == 0) {
-    p[ascii] = 0;
-    return;
-  }
-  size_t n;
-  if (bytes.size() <= static_cast<size_t>(c.size)) {
-    n = DecodeUtf8(in, bytes.size(), p);
-  } else {
-    scratch->resize(bytes.size());
-    n = std::min(DecodeUtf8(in, bytes.size(), scratch->data()), static_cast<size_t>(c.size));
-    std::memcpy(p, scratch->data(), n * sizeof(char16_t));
-  }
-  n = std::min(std::u16string_view(p, n).find(u'\0'), n);
-  p[n] = 0;
-}
-
 // What one load reads the same way for every cell.
 struct FillContext {
   const BlockLoadOptions& options;
-  bool utf8Text;  // texts are UTF-8 bytes
-  std::u16string scratch;
+  std::u16string scratch;  // code-page text that is not ASCII
 };
 
-// One cell into a blank in-memory image.
-void FillCell(RowRecord* row, const ColumnInfo& c, const CellTarget& t, std::string_view cell,
-              FillContext& fc) {
-  if (cell.empty()) return;  // a blank image is empty already
-  const BlockLoadOptions& o = fc.options;
-  if (t.isProtected) {
-    Variant v;
-    if (!o.unprotector || !o.unprotector->Unprotect(*t.column, cell, o.dataCharset, &v)) return;
-    WriteVariantSlot(row, c, v);
+// True when none of the eight bytes has its high bit set or is zero.
+bool PlainAscii8(uint64_t x) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  constexpr uint64_t kLow = 0x0101010101010101ull;
+  return ((x | ((x - kLow) & ~x)) & kHigh) == 0;
+}
+
+uint64_t Load8(const unsigned char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+
+uint32_t Load4(const unsigned char* p) {
+  uint32_t x;
+  std::memcpy(&x, p, 4);
+  return x;
+}
+
+// Eight bytes widened to eight units at out.
+void Widen8(uint64_t x, char16_t* out) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(x)),
+                                      _mm_setzero_si128());
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+#else
+  for (int k = 0; k < 8; ++k) out[k] = static_cast<char16_t>((x >> (8 * k)) & 0xFF);
+#endif
+}
+
+void Widen4(uint32_t x, char16_t* out) {
+  for (int k = 0; k < 4; ++k) out[k] = static_cast<char16_t>((x >> (8 * k)) & 0xFF);
+}
+
+// Plain ASCII bytes (none zero) widened into out, in loads of eight or
+// four bytes where the last one overlaps the one before; false, with
+// nothing written, when a byte is not plain ASCII.
+bool WidenPlainAscii(const unsigned char* in, size_t n, char16_t* out) {
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8)
+      if (!PlainAscii8(Load8(in + i))) return false;
+    const uint64_t last = Load8(in + n - 8);
+    if (!PlainAscii8(last)) return false;
+    for (size_t i = 0; i + 8 < n; i += 8) Widen8(Load8(in + i), out + i);
+    Widen8(last, out + n - 8);
+    return true;
+  }
+  if (n >= 4) {
+    const uint32_t a = Load4(in), b = Load4(in + n - 4);
+    if (!PlainAscii8(uint64_t{a} << 32 | b)) return false;
+    Widen4(a, out);
+    Widen4(b, out + n - 4);
+    return true;
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (in[i] == 0 || in[i] >= 0x80) return false;
+  for (size_t i = 0; i < n; ++i) out[i] = in[i];
+  return true;
+}
+
+// UTF-8 bytes decoded straight into a slot of `limit` units and its
+// terminator, as DecodeUtf8 decodes them (one U+FFFD per maximal bad
+// subpart), ending at the first zero byte (the only byte that decodes to
+// U+0000) or after `limit` units; a pair that does not fit keeps its
+// first unit, as cutting the decoded text would.  A text of plain ASCII
+// that fits, the common case, widens in blocks.
+void WriteUtf8Slot(char16_t* out, size_t limit, const unsigned char* in, size_t n) {
+  const size_t text = n > 0 && in[n - 1] == 0 ? n - 1 : n;  // the usual terminator
+  if (text <= limit && WidenPlainAscii(in, text, out)) {
+    out[text] = 0;
     return;
   }
-  const int32_t kind = t.column->code & 0x0F;
-  if (kind == kBufferInt && c.type == kTypeInt) {
-    WriteNumberSlot<int32_t>(row, c, CellInt32(cell));
-    return;
-  }
-  if (kind == kBufferBigint && c.type == kTypeBigint) {
-    WriteNumberSlot<int64_t>(row, c, CellInt64(cell));
-    return;
-  }
-  if (kind == kBufferDecimal && c.type == kTypeDecimal) {
-    WriteNumberSlot<double>(row, c, CellDecimal(cell));
-    return;
-  }
-  if (c.IsText() && kind != kBufferInt && kind != kBufferBigint && kind != kBufferDecimal) {
-    if (fc.utf8Text) {
-      // The cell ends with its terminator; an embedded zero ends the text
-      // inside WriteUtf8Slot.
-      if (o.dataCharset != CP_UTF16LE && cell.back() == '\0') cell.remove_suffix(1);
-      return WriteUtf8Slot(row, c, cell, &fc.scratch);
+  size_t i = 0, o = 0;
+  while (o < limit && i < n) {
+    if (i + 8 <= n && o + 8 <= limit) {
+      const uint64_t x = Load8(in + i);
+      if (PlainAscii8(x)) {
+        Widen8(x, out + o);
+        i += 8;
+        o += 8;
+        continue;
+      }
     }
-    if (o.dataCharset != CP_UTF16LE && WriteAsciiSlot(row, c, cell)) return;
-    WriteTextSlot(row, c, CellText(cell, o.dataCharset, o.hostCodePage));
+    const unsigned char b = in[i];
+    if (b < 0x80) {
+      if (b == 0) break;
+      out[o++] = b;
+      ++i;
+      continue;
+    }
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    char32_t cp;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+      cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      cp = b & 0x0F;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      cp = b & 0x07;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      out[o++] = 0xFFFD;
+      ++i;
+      continue;
+    }
+    size_t k = 1;
+    for (; k < len && i + k < n; ++k) {
+      const unsigned char t = in[i + k];
+      if (k == 1 ? (t < lo || t > hi) : (t & 0xC0) != 0x80) break;
+      cp = (cp << 6) | (t & 0x3F);
+    }
+    if (k < len) {
+      out[o++] = 0xFFFD;
+      i += k;
+      continue;
+    }
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out[o++] = static_cast<char16_t>(0xD800 + (cp >> 10));
+      if (o == limit) break;
+      out[o++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out[o++] = static_cast<char16_t>(cp);
+    }
+  }
+  out[o] = 0;
+}
+
+// UTF-16LE text (after its byte order mark, up to its zero unit) copied
+// unit by unit, cut to the slot.
+void WriteUtf16Slot(char16_t* out, size_t limit, std::string_view cell) {
+  const std::string_view bytes = CellTextBytes(cell, CP_UTF16LE);
+  const size_t n = std::min(bytes.size() / 2, limit);
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (size_t i = 0; i < n; ++i)
+    out[i] = static_cast<char16_t>(in[2 * i] | (in[2 * i + 1] << 8));
+  out[n] = 0;
+}
+
+// Text in the host code page: ASCII widens in place, anything else is
+// decoded into the load's one scratch text first.
+void WriteCodePageSlot(RowRecord* row, const ColumnInfo& c, std::string_view cell,
+                       FillContext& fc) {
+  if (WriteAsciiSlot(row, c, cell)) return;
+  const std::string_view bytes = CellTextBytes(cell, fc.options.dataCharset);
+  fc.scratch.clear();
+  AppendCodePageAsUtf16(fc.options.hostCodePage, bytes, &fc.scratch);
+  WriteTextSlot(row, c, fc.scratch);
+}
+
+int32_t Be32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return static_cast<int32_t>(__builtin_bswap32(v));
+}
+
+int64_t Be64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return static_cast<int64_t>(__builtin_bswap64(v));
+}
+
+// How a loaded cell is written, decided once per block from the buffer
+// code, the store column's type and the text encoding.
+enum class CellOp : uint8_t {
+  kInt32,     // 4 bytes big-endian (Open checked the length)
+  kInt64,     // 8 bytes big-endian
+  kDecimal,   // the text of a double
+  kUtf8,      // UTF-8 text into a text slot
+  kUtf16,     // UTF-16LE text into a text slot
+  kCodePage,  // host code-page text into a text slot
+  kOther,     // protected cells and values of another type than the slot's
+};
+
+struct CellStep {
+  int cell = 0;
+  CellOp op = CellOp::kOther;
+  uint32_t offset = 0;  // the slot's byte offset in the image
+  uint32_t units = 0;   // a text slot's units before its terminator
+  const ColumnInfo* column = nullptr;
+  const CellTarget* target = nullptr;
+};
+
+CellOp OpOf(const CellTarget& t, const ColumnInfo& c, const BlockLoadOptions& o) {
+  if (t.isProtected) return CellOp::kOther;
+  const int32_t code = t.column->code;
+  if (code == kBufferInt) return c.type == kTypeInt ? CellOp::kInt32 : CellOp::kOther;
+  if (code == kBufferBigint) return c.type == kTypeBigint ? CellOp::kInt64 : CellOp::kOther;
+  if (code == kBufferDecimal) return c.type == kTypeDecimal ? CellOp::kDecimal : CellOp::kOther;
+  if (!c.IsText()) return CellOp::kOther;
+  if (o.dataCharset == CP_UTF16LE) return CellOp::kUtf16;
+  if (o.dataCharset == CP_UTF8 || ResolveCodePage(o.hostCodePage) == CP_UTF8)
+    return CellOp::kUtf8;
+  return CellOp::kCodePage;
+}
+
+std::vector<CellStep> StepsOf(const Columns& cols, const std::vector<CellTarget>& targets,
+                              const BlockLoadOptions& o) {
+  std::vector<CellStep> steps;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    const CellTarget& t = targets[i];
+    if (t.storeColumn < 0) continue;
+    const ColumnInfo& c = cols[t.storeColumn];
+    CellStep s;
+    s.cell = static_cast<int>(i);
+    s.op = OpOf(t, c, o);
+    s.offset = static_cast<uint32_t>(c.offset);
+    s.units = static_cast<uint32_t>(std::max(c.size, 0));
+    s.column = &c;
+    s.target = &t;
+    steps.push_back(s);
+  }
+  return steps;
+}
+
+// A cell through the general path: protected cells and values converted
+// to the slot's type.
+void FillOther(RowRecord* row, const CellStep& s, std::string_view cell, FillContext& fc) {
+  const BlockLoadOptions& o = fc.options;
+  const ColumnInfo& c = *s.column;
+  Variant v;
+  if (s.target->isProtected) {
+    if (!o.unprotector || !o.unprotector->Unprotect(*s.target->column, cell, o.dataCharset, &v))
+      return;
+  } else if (!CellVariant(*s.target->column, cell, o.dataCharset, o.hostCodePage, &v)) {
     return;
   }
-  Variant v;
-  if (CellVariant(*t.column, cell, o.dataCharset, o.hostCodePage, &v)) WriteVariantSlot(row, c, v);
+  WriteVariantSlot(row, c, v);
+}
+
+// One row's cells into a blank image (empty cells stay as the zeros of a
+// blank image).
+void FillRow(RowRecord* row, const RowBufferRowView& view, const std::vector<CellStep>& steps,
+             FillContext& fc) {
+  uint8_t* base = reinterpret_cast<uint8_t*>(row);
+  for (const CellStep& s : steps) {
+    const std::string_view cell = view.cell(s.cell);
+    if (cell.empty()) continue;
+    switch (s.op) {
+      case CellOp::kInt32: {
+        const int32_t v = Be32(cell.data());
+        std::memcpy(base + s.offset, &v, sizeof v);
+        break;
+      }
+      case CellOp::kInt64: {
+        const int64_t v = Be64(cell.data());
+        std::memcpy(base + s.offset, &v, sizeof v);
+        break;
+      }
+      case CellOp::kDecimal: {
+        const double v = CellDecimal(cell);
+        std::memcpy(base + s.offset, &v, sizeof v);
+        break;
+      }
+      case CellOp::kUtf8:
+        WriteUtf8Slot(reinterpret_cast<char16_t*>(base + s.offset), s.units,
+                      reinterpret_cast<const unsigned char*>(cell.data()), cell.size());
+        break;
+      case CellOp::kUtf16:
+        WriteUtf16Slot(reinterpret_cast<char16_t*>(base + s.offset), s.units, cell);
+        break;
+      case CellOp::kCodePage:
+        WriteCodePageSlot(row, *s.column, cell, fc);
+        break;
+      case CellOp::kOther:
+        FillOther(row, s, cell, fc);
+        break;
+    }
+  }
 }
 
 int AddColumns(StoreSwitch& store, const RowBufferReader& reader, const BlockLoadOptions& o) {
@@ -182,21 +394,13 @@ std::vector<CellTarget> Targets(StoreSwitch& store, const RowBufferReader& reade
 
 int LoadInMemory(TableStore& memory, const RowBufferReader& reader,
                  const std::vector<CellTarget>& targets, const BlockLoadOptions& o) {
-  const Columns& cols = memory.columns();
+  const std::vector<CellStep> steps = StepsOf(memory.columns(), targets, o);
   memory.ReserveRows(static_cast<size_t>(reader.rowCount()));
-  FillContext fc{o, o.dataCharset == CP_UTF8 ||
-                        (o.dataCharset != CP_UTF16LE && ResolveCodePage(o.hostCodePage) == CP_UTF8),
-                 {}};
-  RowBufferRow row;
+  FillContext fc{o, {}};
   for (int r = 0; r < reader.rowCount(); ++r) {
-    reader.ReadRow(r, &row);
     RowRecord* image = memory.AppendBlankRow(kStatusNormal);
     if (!image) return kErrBadData;
-    for (size_t i = 0; i < targets.size(); ++i) {
-      const CellTarget& t = targets[i];
-      if (t.storeColumn < 0) continue;
-      FillCell(image, cols[t.storeColumn], t, row.cells[i], fc);
-    }
+    FillRow(image, reader.RowView(r), steps, fc);
   }
   return 0;
 }
@@ -205,19 +409,13 @@ int LoadInMemory(TableStore& memory, const RowBufferReader& reader,
 // and handed over whole.
 int LoadIntoLargeStore(HugeStore& large, const Columns& cols, const RowBufferReader& reader,
                        const std::vector<CellTarget>& targets, const BlockLoadOptions& o) {
-  FillContext fc{o, o.dataCharset == CP_UTF8 ||
-                        (o.dataCharset != CP_UTF16LE && ResolveCodePage(o.hostCodePage) == CP_UTF8),
-                 {}};
+  const std::vector<CellStep> steps = StepsOf(cols, targets, o);
+  FillContext fc{o, {}};
   std::vector<uint64_t> image((static_cast<size_t>(cols.RowSize()) + 7) / 8);
   RowRecord* row = reinterpret_cast<RowRecord*>(image.data());
-  RowBufferRow cells;
   for (int r = 0; r < reader.rowCount(); ++r) {
-    reader.ReadRow(r, &cells);
     std::fill(image.begin(), image.end(), 0);
-    for (size_t i = 0; i < targets.size(); ++i) {
-      const CellTarget& t = targets[i];
-      if (t.storeColumn >= 0) FillCell(row, cols[t.storeColumn], t, cells.cells[i], fc);
-    }
+    FillRow(row, reader.RowView(r), steps, fc);
     const int at = large.AppendImage(row, kStatusNormal, 0);
     if (at == -kErrBufferLoad || at == -kErrStoreFailed) return -at;
     if (at < 0) return kErrStoreFailed;
