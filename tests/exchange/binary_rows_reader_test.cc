@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
+
+#include "platform/number_text.h"
 
 namespace tzds {
 namespace {
@@ -97,6 +101,10 @@ TEST(BinaryRowsReader, RefusesContentThatDoesNotAddUp) {
       {"value offsets going back", With(kDataAt + 4, Be(5))},
       {"value offset past the row", With(kDataAt + 8, Be(8))},
       {"an integer of 3 bytes", With(kDataAt + 8, Be(3))},
+      {"an integer of 3 bytes as the last cell", With(kRecordsAt + 64 + 48, Be(2))},
+      {"negative first value offset", With(kDataAt + 4, Be(0x80000000))},
+      {"negative last value offset", With(kDataAt + 8, Be(0xFFFFFFFC))},
+      {"last value offset one past the row", With(kDataAt + 8, Be(8))},
       {"unknown type code 3", With(kRecordsAt + 48, Be(3))},
       {"unknown type code 240", With(kRecordsAt + 48, Be(240))},
       {"empty column name", With(kRecordsAt, std::string(1, '\0'))},
@@ -135,6 +143,39 @@ TEST(BinaryRowsReader, AcceptsWhatTheFormatLeavesOpen) {
   // A text without its terminator ends with the cell.
   EXPECT_EQ(CellText("ab", 0, 1252), u"ab");
   EXPECT_EQ(CellText(std::string("\xFF\xFE" "a\0b", 5), 1200, 1252), u"a");
+}
+
+// Decimals read as the platform's reader reads their text, to the bit:
+// the short plain texts through the exact division, every other text as
+// LeadingDouble takes it.
+TEST(BinaryRowsReader, ReadsDecimalsAsTheNumberReaderDoes) {
+  auto bits = [](double d) {
+    uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    return b;
+  };
+  const char* const texts[] = {
+      "0", "-0", "12.34", "-12.34", ".5", "-.5", "5.", "0.1", "0.3", "99999999.99",
+      "-99999999.99", "123456789012345", "1234567890123456", "12345678.9012345",
+      "1234567890.123456", "0.000000000000001", "0.0000000000000001", "1e3", " 7", "+3",
+      "--3", "-", ".", "", "abc", "1.2.3", "12a", "00000000000000001.5", "9007199254740993",
+      "1.7976931348623157e308", "1e400", "-1e-400"};
+  for (const char* t : texts) {
+    const std::string cell = std::string(t) + '\0';
+    EXPECT_EQ(bits(CellDecimal(cell)), bits(LeadingDouble(t))) << t;
+    EXPECT_EQ(bits(CellDecimal(t)), bits(LeadingDouble(t))) << t;  // no terminator
+  }
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    std::string t = rng() % 3 == 0 ? "-" : "";
+    const int digits = 1 + static_cast<int>(rng() % 17);
+    const int dot = static_cast<int>(rng() % (digits + 2)) - 1;  // -1: none
+    for (int d = 0; d < digits; ++d) {
+      if (d == dot) t += '.';
+      t += static_cast<char>('0' + rng() % 10);
+    }
+    ASSERT_EQ(bits(CellDecimal(t + '\0')), bits(LeadingDouble(t))) << t;
+  }
 }
 
 TEST(BinaryRowsReader, ChecksFrames) {
