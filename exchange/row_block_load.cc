@@ -105,7 +105,12 @@ void Widen8(uint64_t x, char16_t* out) {
 }
 
 void Widen4(uint32_t x, char16_t* out) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(x)), _mm_setzero_si128());
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), v);
+#else
   for (int k = 0; k < 4; ++k) out[k] = static_cast<char16_t>((x >> (8 * k)) & 0xFF);
+#endif
 }
 
 // Plain ASCII bytes (none zero) widened into out, in loads of eight or
