@@ -243,25 +243,24 @@ int64_t CellInt64(std::string_view cell) {
 double CellDecimal(std::string_view cell) {
   static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  const std::string_view text = CellTextBytes(cell, CP_UTF8);
-  const size_t n = text.size();
-  const bool negative = n > 0 && text[0] == '-';
+  const size_t n = cell.size();
+  const bool negative = n > 0 && cell[0] == '-';
   uint64_t digits = 0;
   int count = 0, fraction = -1;
-  for (size_t i = negative ? 1 : 0; i < n; ++i) {
-    const unsigned d = Byte(text[i]) - unsigned{'0'};
+  for (size_t i = negative ? 1 : 0; i < n && cell[i] != '\0'; ++i) {
+    const unsigned d = Byte(cell[i]) - unsigned{'0'};
     if (d < 10) {
       digits = digits * 10 + d;
       ++count;
       fraction += fraction >= 0;
-    } else if (text[i] == '.' && fraction < 0) {
+    } else if (cell[i] == '.' && fraction < 0) {
       fraction = 0;
     } else {
-      return LeadingDouble(text);
+      count = 16;  // not a plain decimal
     }
-    if (count > 15) return LeadingDouble(text);
+    if (count > 15) return LeadingDouble(CellTextBytes(cell, CP_UTF8));
   }
-  if (count == 0) return LeadingDouble(text);
+  if (count == 0) return LeadingDouble(CellTextBytes(cell, CP_UTF8));
   double v = static_cast<double>(digits);
   if (fraction > 0) v /= kPow10[fraction];
   return negative ? -v : v;

@@ -169,6 +169,15 @@ void WriteUtf8Slot(char16_t* out, size_t limit, const unsigned char* in, size_t 
       ++i;
       continue;
     }
+    // The three-byte characters of most CJK text (leads E1 to EC, EE, EF
+    // take any two trail bytes).
+    if (i + 2 < n && ((b >= 0xE1 && b <= 0xEC) || b >= 0xEE) && b <= 0xEF &&
+        (in[i + 1] & 0xC0) == 0x80 && (in[i + 2] & 0xC0) == 0x80) {
+      out[o++] = static_cast<char16_t>((b & 0x0F) << 12 | (in[i + 1] & 0x3F) << 6 |
+                                       (in[i + 2] & 0x3F));
+      i += 3;
+      continue;
+    }
     size_t len;
     unsigned char lo = 0x80, hi = 0xBF;
     char32_t cp;
