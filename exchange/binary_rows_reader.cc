@@ -91,6 +91,7 @@ int RowBufferReader::Open(std::string_view content) {
   tableName_ = {};
   columns_.clear();
   cellFixed_.clear();
+  bounds_.clear();
   rowTable_ = data_ = {};
   cellCount_ = rowCount_ = 0;
 
@@ -118,7 +119,10 @@ int RowBufferReader::Open(std::string_view content) {
   const std::string_view constants = content.substr(at + dataSize, constSize);
 
   int rc = CheckColumns(records, constants);
-  if (rc == 0) rc = CheckRows(table, data);
+  if (rc == 0) {
+    bounds_.assign(size_t(cellCount_) + 1, 0);
+    rc = CheckRows(table, data);
+  }
   if (rc != 0) {
     columns_.clear();
     cellFixed_.clear();
@@ -181,28 +185,24 @@ int RowBufferReader::CheckRows(std::string_view table, std::string_view data) {
 // The offsets of a row's block must go forward within its values, and
 // integers must have their length.  Offsets are taken unsigned: a
 // negative one is above every size a content can have, so it fails the
-// order before the end of the values.
-bool RowBufferReader::CheckCells(std::string_view block) const {
+// order before the end of the values.  The bounds are read first and
+// checked in one loop without branches.
+bool RowBufferReader::CheckCells(std::string_view block) {
   const char* p = block.data() + kKindBytes;
-  const uint32_t values = uint32_t(block.size() - kKindBytes - kOffsetBytes * size_t(cellCount_));
-  const uint32_t* fixed = cellFixed_.data();
-  uint32_t previous = 0;
-  bool bad = false;
+  uint32_t* bounds = bounds_.data();
   for (int i = 0; i < cellCount_; ++i) {
     uint32_t offset;
     std::memcpy(&offset, p + kOffsetBytes * size_t(i), 4);
-    offset = __builtin_bswap32(offset);
-    bad |= offset < previous;
-    if (i > 0) {
-      const uint32_t length = offset - previous;
-      bad |= fixed[i - 1] != 0 && length != 0 && length != fixed[i - 1];
-    }
-    previous = offset;
+    bounds[i] = __builtin_bswap32(offset);
   }
-  bad |= values < previous;
-  if (cellCount_ > 0) {
-    const uint32_t length = values - previous;
-    bad |= fixed[cellCount_ - 1] != 0 && length != 0 && length != fixed[cellCount_ - 1];
+  bounds[cellCount_] =
+      uint32_t(block.size() - kKindBytes - kOffsetBytes * size_t(cellCount_));
+  const uint32_t* fixed = cellFixed_.data();
+  bool bad = false;
+  for (int i = 0; i < cellCount_; ++i) {
+    const uint32_t length = bounds[i + 1] - bounds[i];
+    bad |= bounds[i + 1] < bounds[i];
+    bad |= fixed[i] != 0 && length != 0 && length != fixed[i];
   }
   return !bad;
 }
@@ -243,24 +243,27 @@ int64_t CellInt64(std::string_view cell) {
 double CellDecimal(std::string_view cell) {
   static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  const size_t n = cell.size();
-  const bool negative = n > 0 && cell[0] == '-';
+  const char* p = cell.data();
+  // The usual terminator ends the text; a zero byte before it is no digit
+  // and sends the text to the general reader, which ends it there.
+  const size_t end = !cell.empty() && cell.back() == '\0' ? cell.size() - 1 : cell.size();
+  const bool negative = end > 0 && p[0] == '-';
+  size_t i = negative ? 1 : 0;
+  // 15 digits and a point at most, so the integer cannot overflow.
+  if (end - i > 16) return LeadingDouble(CellTextBytes(cell, CP_UTF8));
   uint64_t digits = 0;
-  int count = 0, fraction = -1;
-  for (size_t i = negative ? 1 : 0; i < n && cell[i] != '\0'; ++i) {
-    const unsigned d = Byte(cell[i]) - unsigned{'0'};
-    if (d < 10) {
-      digits = digits * 10 + d;
-      ++count;
-      fraction += fraction >= 0;
-    } else if (cell[i] == '.' && fraction < 0) {
-      fraction = 0;
-    } else {
-      count = 16;  // not a plain decimal
-    }
-    if (count > 15) return LeadingDouble(CellTextBytes(cell, CP_UTF8));
+  const size_t first = i;
+  while (i < end && Byte(p[i]) - unsigned{'0'} < 10) digits = digits * 10 + (p[i++] - '0');
+  size_t count = i - first, fraction = 0;
+  if (i < end) {
+    if (p[i] != '.') return LeadingDouble(CellTextBytes(cell, CP_UTF8));
+    const size_t point = ++i;
+    while (i < end && Byte(p[i]) - unsigned{'0'} < 10) digits = digits * 10 + (p[i++] - '0');
+    if (i < end) return LeadingDouble(CellTextBytes(cell, CP_UTF8));
+    fraction = i - point;
+    count += fraction;
   }
-  if (count == 0) return LeadingDouble(CellTextBytes(cell, CP_UTF8));
+  if (count == 0 || count > 15) return LeadingDouble(CellTextBytes(cell, CP_UTF8));
   double v = static_cast<double>(digits);
   if (fraction > 0) v /= kPow10[fraction];
   return negative ? -v : v;

@@ -67,6 +67,14 @@ class RowBufferRowView {
     const uint32_t end = i + 1 < count_ ? Be32(block_ + 8 + 4 * size_t(i)) : valuesSize_;
     return {values_ + begin, size_t(end - begin)};
   }
+  // Every cell at once: bounds[i] is where cell i begins among the values
+  // and bounds[cellCount] their end (bounds holds cellCount + 1 entries),
+  // so cell i runs from values() + bounds[i] to values() + bounds[i + 1].
+  void CellBounds(uint32_t* bounds) const {
+    for (int i = 0; i < count_; ++i) bounds[i] = Be32(block_ + 4 + 4 * size_t(i));
+    bounds[count_] = valuesSize_;
+  }
+  const char* values() const { return values_; }
 
  private:
   friend class RowBufferReader;
@@ -118,11 +126,12 @@ class RowBufferReader {
  private:
   int CheckColumns(std::string_view records, std::string_view constants);
   int CheckRows(std::string_view table, std::string_view data);
-  bool CheckCells(std::string_view block) const;
+  bool CheckCells(std::string_view block);
 
   std::string_view tableName_;
   std::vector<RowBufferColumn> columns_;
   std::vector<uint32_t> cellFixed_;  // a cell's one length (4, 8) or 0
+  std::vector<uint32_t> bounds_;  // the cell bounds CheckCells reads
   std::string_view rowTable_;       // R entries
   std::string_view data_;
   int cellCount_ = 0;

@@ -72,6 +72,7 @@ void WriteVariantSlot(RowRecord* row, const ColumnInfo& c, const Variant& value)
 struct FillContext {
   const BlockLoadOptions& options;
   std::u16string scratch;  // code-page text that is not ASCII
+  std::vector<uint32_t> bounds;  // a row's cell bounds (cell count + 1)
 };
 
 // True when none of the eight bytes has its high bit set or is zero.
@@ -133,9 +134,13 @@ bool WidenPlainAscii(const unsigned char* in, size_t n, char16_t* out) {
     Widen4(b, out + n - 4);
     return true;
   }
-  for (size_t i = 0; i < n; ++i)
-    if (in[i] == 0 || in[i] >= 0x80) return false;
-  for (size_t i = 0; i < n; ++i) out[i] = in[i];
+  if (n == 0) return true;
+  // One to three bytes: the first, the middle and the last cover them.
+  const unsigned char a = in[0], b = in[n / 2], c = in[n - 1];
+  if (a - 1u >= 0x7Fu || b - 1u >= 0x7Fu || c - 1u >= 0x7Fu) return false;
+  out[0] = a;
+  out[n / 2] = b;
+  out[n - 1] = c;
   return true;
 }
 
@@ -330,8 +335,11 @@ void FillOther(RowRecord* row, const CellStep& s, std::string_view cell, FillCon
 void FillRow(RowRecord* row, const RowBufferRowView& view, const std::vector<CellStep>& steps,
              FillContext& fc) {
   uint8_t* base = reinterpret_cast<uint8_t*>(row);
+  uint32_t* bounds = fc.bounds.data();
+  view.CellBounds(bounds);
+  const char* values = view.values();
   for (const CellStep& s : steps) {
-    const std::string_view cell = view.cell(s.cell);
+    const std::string_view cell(values + bounds[s.cell], bounds[s.cell + 1] - bounds[s.cell]);
     if (cell.empty()) continue;
     switch (s.op) {
       case CellOp::kInt32: {
@@ -410,7 +418,7 @@ int LoadInMemory(TableStore& memory, const RowBufferReader& reader,
                  const std::vector<CellTarget>& targets, const BlockLoadOptions& o) {
   const std::vector<CellStep> steps = StepsOf(memory.columns(), targets, o);
   memory.ReserveRows(static_cast<size_t>(reader.rowCount()));
-  FillContext fc{o, {}};
+  FillContext fc{o, {}, std::vector<uint32_t>(reader.cellCount() + size_t{1})};
   for (int r = 0; r < reader.rowCount(); ++r) {
     RowRecord* image = memory.AppendBlankRow(kStatusNormal);
     if (!image) return kErrBadData;
@@ -424,7 +432,7 @@ int LoadInMemory(TableStore& memory, const RowBufferReader& reader,
 int LoadIntoLargeStore(HugeStore& large, const Columns& cols, const RowBufferReader& reader,
                        const std::vector<CellTarget>& targets, const BlockLoadOptions& o) {
   const std::vector<CellStep> steps = StepsOf(cols, targets, o);
-  FillContext fc{o, {}};
+  FillContext fc{o, {}, std::vector<uint32_t>(reader.cellCount() + size_t{1})};
   std::vector<uint64_t> image((static_cast<size_t>(cols.RowSize()) + 7) / 8);
   RowRecord* row = reinterpret_cast<RowRecord*>(image.data());
   for (int r = 0; r < reader.rowCount(); ++r) {
