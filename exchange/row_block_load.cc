@@ -72,7 +72,6 @@ void WriteVariantSlot(RowRecord* row, const ColumnInfo& c, const Variant& value)
 struct FillContext {
   const BlockLoadOptions& options;
   std::u16string scratch;  // code-page text that is not ASCII
-  std::vector<uint32_t> bounds;  // a row's cell bounds (cell count + 1)
 };
 
 // True when none of the eight bytes has its high bit set or is zero.
@@ -330,45 +329,84 @@ void FillOther(RowRecord* row, const CellStep& s, std::string_view cell, FillCon
   WriteVariantSlot(row, c, v);
 }
 
-// One row's cells into a blank image (empty cells stay as the zeros of a
+// Rows are filled in batches, column by column: one step runs over every
+// row of the batch, so its branch and the lengths of its texts repeat,
+// and a batch's images and cells stay in the first-level cache.
+constexpr int kBatchRows = 32;
+
+// The rows of one batch: each image and where its cells lie.
+struct Batch {
+  int rows = 0;
+  RowRecord* images[kBatchRows];
+  const char* values[kBatchRows];
+  std::vector<uint32_t> bounds;  // kBatchRows x (cell count + 1)
+  size_t stride = 0;             // cell count + 1
+
+  explicit Batch(int cellCount)
+      : bounds(size_t(kBatchRows) * (size_t(cellCount) + 1)), stride(size_t(cellCount) + 1) {}
+  void Add(RowRecord* image, const RowBufferRowView& view) {
+    images[rows] = image;
+    values[rows] = view.values();
+    view.CellBounds(bounds.data() + size_t(rows) * stride);
+    ++rows;
+  }
+  std::string_view Cell(int k, int cell) const {
+    const uint32_t* b = bounds.data() + size_t(k) * stride + cell;
+    return {values[k] + b[0], size_t(b[1] - b[0])};
+  }
+};
+
+// One step over every row of a batch (empty cells stay as the zeros of a
 // blank image).
-void FillRow(RowRecord* row, const RowBufferRowView& view, const std::vector<CellStep>& steps,
-             FillContext& fc) {
-  uint8_t* base = reinterpret_cast<uint8_t*>(row);
-  uint32_t* bounds = fc.bounds.data();
-  view.CellBounds(bounds);
-  const char* values = view.values();
+template <typename Write>
+void ForEachCell(const Batch& batch, const CellStep& s, Write write) {
+  for (int k = 0; k < batch.rows; ++k) {
+    const std::string_view cell = batch.Cell(k, s.cell);
+    if (!cell.empty()) write(batch.images[k], reinterpret_cast<uint8_t*>(batch.images[k]) + s.offset, cell);
+  }
+}
+
+void FillBatch(const Batch& batch, const std::vector<CellStep>& steps, FillContext& fc) {
   for (const CellStep& s : steps) {
-    const std::string_view cell(values + bounds[s.cell], bounds[s.cell + 1] - bounds[s.cell]);
-    if (cell.empty()) continue;
     switch (s.op) {
-      case CellOp::kInt32: {
-        const int32_t v = Be32(cell.data());
-        std::memcpy(base + s.offset, &v, sizeof v);
+      case CellOp::kInt32:
+        ForEachCell(batch, s, [](RowRecord*, uint8_t* slot, std::string_view cell) {
+          const int32_t v = Be32(cell.data());
+          std::memcpy(slot, &v, sizeof v);
+        });
         break;
-      }
-      case CellOp::kInt64: {
-        const int64_t v = Be64(cell.data());
-        std::memcpy(base + s.offset, &v, sizeof v);
+      case CellOp::kInt64:
+        ForEachCell(batch, s, [](RowRecord*, uint8_t* slot, std::string_view cell) {
+          const int64_t v = Be64(cell.data());
+          std::memcpy(slot, &v, sizeof v);
+        });
         break;
-      }
-      case CellOp::kDecimal: {
-        const double v = CellDecimal(cell);
-        std::memcpy(base + s.offset, &v, sizeof v);
+      case CellOp::kDecimal:
+        ForEachCell(batch, s, [](RowRecord*, uint8_t* slot, std::string_view cell) {
+          const double v = CellDecimal(cell);
+          std::memcpy(slot, &v, sizeof v);
+        });
         break;
-      }
       case CellOp::kUtf8:
-        WriteUtf8Slot(reinterpret_cast<char16_t*>(base + s.offset), s.units,
-                      reinterpret_cast<const unsigned char*>(cell.data()), cell.size());
+        ForEachCell(batch, s, [&s](RowRecord*, uint8_t* slot, std::string_view cell) {
+          WriteUtf8Slot(reinterpret_cast<char16_t*>(slot), s.units,
+                        reinterpret_cast<const unsigned char*>(cell.data()), cell.size());
+        });
         break;
       case CellOp::kUtf16:
-        WriteUtf16Slot(reinterpret_cast<char16_t*>(base + s.offset), s.units, cell);
+        ForEachCell(batch, s, [&s](RowRecord*, uint8_t* slot, std::string_view cell) {
+          WriteUtf16Slot(reinterpret_cast<char16_t*>(slot), s.units, cell);
+        });
         break;
       case CellOp::kCodePage:
-        WriteCodePageSlot(row, *s.column, cell, fc);
+        ForEachCell(batch, s, [&s, &fc](RowRecord* row, uint8_t*, std::string_view cell) {
+          WriteCodePageSlot(row, *s.column, cell, fc);
+        });
         break;
       case CellOp::kOther:
-        FillOther(row, s, cell, fc);
+        ForEachCell(batch, s, [&s, &fc](RowRecord* row, uint8_t*, std::string_view cell) {
+          FillOther(row, s, cell, fc);
+        });
         break;
     }
   }
@@ -418,11 +456,27 @@ int LoadInMemory(TableStore& memory, const RowBufferReader& reader,
                  const std::vector<CellTarget>& targets, const BlockLoadOptions& o) {
   const std::vector<CellStep> steps = StepsOf(memory.columns(), targets, o);
   memory.ReserveRows(static_cast<size_t>(reader.rowCount()));
-  FillContext fc{o, {}, std::vector<uint32_t>(reader.cellCount() + size_t{1})};
-  for (int r = 0; r < reader.rowCount(); ++r) {
-    RowRecord* image = memory.AppendBlankRow(kStatusNormal);
-    if (!image) return kErrBadData;
-    FillRow(image, reader.RowView(r), steps, fc);
+  FillContext fc{o, {}};
+  Batch batch(reader.cellCount());
+  for (int r = 0; r < reader.rowCount();) {
+    batch.rows = 0;
+    for (; r < reader.rowCount() && batch.rows < kBatchRows; ++r) {
+      // A row that cannot be added ends the load; the rows added before
+      // it are filled first.
+      RowRecord* image = nullptr;
+      try {
+        image = memory.AppendBlankRow(kStatusNormal);
+      } catch (const std::bad_alloc&) {
+        FillBatch(batch, steps, fc);
+        throw;
+      }
+      if (!image) {
+        FillBatch(batch, steps, fc);
+        return kErrBadData;
+      }
+      batch.Add(image, reader.RowView(r));
+    }
+    FillBatch(batch, steps, fc);
   }
   return 0;
 }
@@ -432,15 +486,23 @@ int LoadInMemory(TableStore& memory, const RowBufferReader& reader,
 int LoadIntoLargeStore(HugeStore& large, const Columns& cols, const RowBufferReader& reader,
                        const std::vector<CellTarget>& targets, const BlockLoadOptions& o) {
   const std::vector<CellStep> steps = StepsOf(cols, targets, o);
-  FillContext fc{o, {}, std::vector<uint32_t>(reader.cellCount() + size_t{1})};
-  std::vector<uint64_t> image((static_cast<size_t>(cols.RowSize()) + 7) / 8);
-  RowRecord* row = reinterpret_cast<RowRecord*>(image.data());
-  for (int r = 0; r < reader.rowCount(); ++r) {
-    std::fill(image.begin(), image.end(), 0);
-    FillRow(row, reader.RowView(r), steps, fc);
-    const int at = large.AppendImage(row, kStatusNormal, 0);
-    if (at == -kErrBufferLoad || at == -kErrStoreFailed) return -at;
-    if (at < 0) return kErrStoreFailed;
+  FillContext fc{o, {}};
+  // One batch of images of the row size, handed over after each fill.
+  const size_t words = (static_cast<size_t>(cols.RowSize()) + 7) / 8;
+  std::vector<uint64_t> images(words * kBatchRows);
+  Batch batch(reader.cellCount());
+  for (int r = 0; r < reader.rowCount();) {
+    std::fill(images.begin(), images.end(), 0);
+    batch.rows = 0;
+    for (; r < reader.rowCount() && batch.rows < kBatchRows; ++r)
+      batch.Add(reinterpret_cast<RowRecord*>(images.data() + words * size_t(batch.rows)),
+                reader.RowView(r));
+    FillBatch(batch, steps, fc);
+    for (int k = 0; k < batch.rows; ++k) {
+      const int at = large.AppendImage(batch.images[k], kStatusNormal, 0);
+      if (at == -kErrBufferLoad || at == -kErrStoreFailed) return -at;
+      if (at < 0) return kErrStoreFailed;
+    }
   }
   return 0;
 }
