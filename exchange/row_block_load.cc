@@ -1,8 +1,13 @@
 #include "exchange/row_block_load.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -452,33 +457,109 @@ std::vector<CellTarget> Targets(StoreSwitch& store, const RowBufferReader& reade
   return targets;
 }
 
+// Fills the images of rows [first, first + count) in batches.
+void FillRows(const RowBufferReader& reader, RowRecord* const* images, int first, int count,
+              const std::vector<CellStep>& steps, const BlockLoadOptions& o) {
+  FillContext fc{o, {}};
+  Batch batch(reader.cellCount());
+  for (int k = 0; k < count;) {
+    batch.rows = 0;
+    for (; k < count && batch.rows < kBatchRows; ++k) batch.Add(images[k], reader.RowView(first + k));
+    FillBatch(batch, steps, fc);
+  }
+}
+
+// Appends the blank images of rows [first, first + count) to the store
+// (into images[0, count)) and, when `fill`, fills them batch by batch
+// while they are still in the cache.  A row that cannot be added ends the
+// load (kErrBadData, or std::bad_alloc); the rows added before it are
+// filled first, `fill` or not.
+int AppendRows(TableStore& memory, const RowBufferReader& reader, int first, int count,
+               bool fill, const std::vector<CellStep>& steps, const BlockLoadOptions& o,
+               RowRecord** images) {
+  int added = 0, filled = 0;
+  auto fillAdded = [&] {
+    FillRows(reader, images + filled, first + filled, added - filled, steps, o);
+    filled = added;
+  };
+  try {
+    while (added < count) {
+      RowRecord* image = memory.AppendBlankRow(kStatusNormal);
+      if (!image) {
+        fillAdded();
+        return kErrBadData;
+      }
+      images[added++] = image;
+      if (fill && added - filled == kBatchRows) fillAdded();
+    }
+  } catch (const std::bad_alloc&) {
+    fillAdded();
+    throw;
+  }
+  if (fill) fillAdded();
+  return 0;
+}
+
+// True when the process may run on more than one processor.
+bool SeveralProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
+  return CPU_COUNT(&set) > 1;
+}
+
+// Blocks of at least this many rows are filled by two threads.
+constexpr int kTwoThreadRows = 8192;
+
+// Whether a block's cells may be filled on another thread: only the steps
+// that read bytes and write slots (no unprotector, no values converted).
+bool FillsOnAnyThread(const std::vector<CellStep>& steps) {
+  for (const CellStep& s : steps)
+    if (s.op == CellOp::kOther) return false;
+  return true;
+}
+
+// A large block is filled by two threads, when there are two processors:
+// the rows of its first half are appended blank and handed to a helper,
+// while this thread appends and fills the second half.  The helper reads
+// only the buffer and writes only its rows' images; it is joined before
+// anything else touches them.  A helper that cannot start leaves the
+// whole block to this thread.
 int LoadInMemory(TableStore& memory, const RowBufferReader& reader,
                  const std::vector<CellTarget>& targets, const BlockLoadOptions& o) {
   const std::vector<CellStep> steps = StepsOf(memory.columns(), targets, o);
-  memory.ReserveRows(static_cast<size_t>(reader.rowCount()));
-  FillContext fc{o, {}};
-  Batch batch(reader.cellCount());
-  for (int r = 0; r < reader.rowCount();) {
-    batch.rows = 0;
-    for (; r < reader.rowCount() && batch.rows < kBatchRows; ++r) {
-      // A row that cannot be added ends the load; the rows added before
-      // it are filled first.
-      RowRecord* image = nullptr;
+  const int rows = reader.rowCount();
+  memory.ReserveRows(static_cast<size_t>(rows));
+  std::vector<RowRecord*> images(static_cast<size_t>(rows));
+  static const bool several = SeveralProcessors();
+  if (rows < kTwoThreadRows || !several || !FillsOnAnyThread(steps))
+    return AppendRows(memory, reader, 0, rows, true, steps, o, images.data());
+
+  const int half = rows / 2;
+  if (int rc = AppendRows(memory, reader, 0, half, false, steps, o, images.data())) return rc;
+  std::atomic<bool> helperFailed{false};
+  std::thread helper;
+  try {
+    helper = std::thread([&] {
       try {
-        image = memory.AppendBlankRow(kStatusNormal);
+        FillRows(reader, images.data(), 0, half, steps, o);
       } catch (const std::bad_alloc&) {
-        FillBatch(batch, steps, fc);
-        throw;
+        helperFailed = true;
       }
-      if (!image) {
-        FillBatch(batch, steps, fc);
-        return kErrBadData;
-      }
-      batch.Add(image, reader.RowView(r));
-    }
-    FillBatch(batch, steps, fc);
+    });
+  } catch (const std::system_error&) {
+    FillRows(reader, images.data(), 0, half, steps, o);
   }
-  return 0;
+  int rc;
+  try {
+    rc = AppendRows(memory, reader, half, rows - half, true, steps, o, images.data() + half);
+  } catch (...) {
+    if (helper.joinable()) helper.join();
+    throw;
+  }
+  if (helper.joinable()) helper.join();
+  if (helperFailed) throw std::bad_alloc();
+  return rc;
 }
 
 // The large-table store: each row is filled in one image of the row size
