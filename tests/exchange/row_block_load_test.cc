@@ -174,5 +174,34 @@ TEST(RowBlockLoad, TextCellsAsTheDecodersReadThem) {
   }
 }
 
+// A block large enough to be filled by two threads (where the process has
+// two processors) gives every row its own values, in order: none filled
+// twice, none left blank, none shifted at the half.
+TEST(RowBlockLoad, LargeBlockKeepsEveryRowInItsPlace) {
+  constexpr int kRows = 20001;
+  std::string layout = "N:int,T:str(12),D:dec(10.2)";
+  std::string rows;
+  for (int r = 0; r < kRows; ++r)
+    rows += std::to_string(r) + ",r" + std::to_string(r) + "," + std::to_string(r) + ".25\r\n";
+  const std::string content = Content(layout.c_str(), rows.c_str());
+  RowBufferReader reader;
+  ASSERT_EQ(reader.Open(content), 0);
+  ASSERT_EQ(reader.rowCount(), kRows);
+  BlockLoadOptions o;
+  o.hostCodePage = CP_UTF8;
+  StoreSwitch store;
+  ASSERT_EQ(LoadBlock(store, reader, o), 0);
+  ASSERT_EQ(store.CountRow(), kRows);
+  for (int r = 0; r < kRows; ++r) {
+    Text n, t, d;
+    store.String(RowList::kVisible, r, 0, &n);
+    store.String(RowList::kVisible, r, 1, &t);
+    store.String(RowList::kVisible, r, 2, &d);
+    ASSERT_EQ(n.ToUtf8() + "|" + t.ToUtf8() + "|" + d.ToUtf8(),
+              std::to_string(r) + "|r" + std::to_string(r) + "|" + std::to_string(r) + ".25")
+        << "row " << r;
+  }
+}
+
 }  // namespace
 }  // namespace tzds
