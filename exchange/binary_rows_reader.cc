@@ -1,7 +1,10 @@
 #include "exchange/binary_rows_reader.h"
 
 #include <cstring>
+#include <system_error>
+#include <thread>
 
+#include "exchange/work_split.h"
 #include "platform/code_page.h"
 #include "platform/number_text.h"
 
@@ -91,7 +94,6 @@ int RowBufferReader::Open(std::string_view content) {
   tableName_ = {};
   columns_.clear();
   cellFixed_.clear();
-  bounds_.clear();
   rowTable_ = data_ = {};
   cellCount_ = rowCount_ = 0;
 
@@ -119,10 +121,7 @@ int RowBufferReader::Open(std::string_view content) {
   const std::string_view constants = content.substr(at + dataSize, constSize);
 
   int rc = CheckColumns(records, constants);
-  if (rc == 0) {
-    bounds_.assign(size_t(cellCount_) + 1, 0);
-    rc = CheckRows(table, data);
-  }
+  if (rc == 0) rc = CheckRows(table, data);
   if (rc != 0) {
     columns_.clear();
     cellFixed_.clear();
@@ -166,30 +165,64 @@ int RowBufferReader::CheckColumns(std::string_view records, std::string_view con
   return 0;
 }
 
-int RowBufferReader::CheckRows(std::string_view table, std::string_view data) {
+// Rows [first, last) of the row table: each within the data area and at
+// least its block long, their lengths adding up to no more than the data
+// area (checked as they add up, so a table of rows that share bytes stops
+// within the data area's worth of work), and their cells in order.
+// *total receives the lengths' sum.
+int RowBufferReader::CheckRowRange(std::string_view table, std::string_view data, size_t first,
+                                   size_t last, uint32_t* bounds, uint64_t* total) const {
   const uint64_t blockBytes = kKindBytes + kOffsetBytes * uint64_t(cellCount_);
-  uint64_t total = 0;
-  for (size_t at = 0; at < table.size(); at += kRowBufferRowEntrySize) {
+  uint64_t sum = 0;
+  for (size_t row = first; row < last; ++row) {
+    const size_t at = row * kRowBufferRowEntrySize;
     const int32_t offset = Int32At(table, at);
     const int32_t length = Int32At(table, at + 4);
     if (offset < 0 || length < 0 || uint64_t(length) < blockBytes ||
         uint64_t(offset) + uint64_t(length) > data.size())
       return kRowBufferUnreadable;
-    total += uint64_t(length);
-    if (total > data.size()) return kRowBufferUnreadable;
-    if (!CheckCells(data.substr(offset, length))) return kRowBufferUnreadable;
+    sum += uint64_t(length);
+    if (sum > data.size()) return kRowBufferUnreadable;
+    if (!CheckCells(data.substr(offset, length), bounds)) return kRowBufferUnreadable;
   }
+  *total = sum;
+  return 0;
+}
+
+// A large table is checked in two halves, the first on a helper thread;
+// the halves' sums together must fit the data area too.
+int RowBufferReader::CheckRows(std::string_view table, std::string_view data) {
+  const size_t rows = table.size() / kRowBufferRowEntrySize;
+  std::vector<uint32_t> bounds(size_t(cellCount_) + 1);
+  uint64_t total = 0;
+  if (rows < size_t(kTwoThreadRows) || !SeveralProcessors())
+    return CheckRowRange(table, data, 0, rows, bounds.data(), &total);
+  const size_t half = rows / 2;
+  std::vector<uint32_t> helperBounds(bounds.size());
+  uint64_t helperTotal = 0;
+  int helperRc = 0;
+  auto checkFirstHalf = [&] {
+    helperRc = CheckRowRange(table, data, 0, half, helperBounds.data(), &helperTotal);
+  };
+  std::thread helper;
+  try {
+    helper = std::thread(checkFirstHalf);
+  } catch (const std::system_error&) {
+    checkFirstHalf();
+  }
+  const int rc = CheckRowRange(table, data, half, rows, bounds.data(), &total);
+  if (helper.joinable()) helper.join();
+  if (rc != 0 || helperRc != 0 || total + helperTotal > data.size()) return kRowBufferUnreadable;
   return 0;
 }
 
 // The offsets of a row's block must go forward within its values, and
 // integers must have their length.  Offsets are taken unsigned: a
 // negative one is above every size a content can have, so it fails the
-// order before the end of the values.  The bounds are read first and
-// checked in one loop without branches.
-bool RowBufferReader::CheckCells(std::string_view block) {
+// order before the end of the values.  The bounds (cell count + 1) are
+// read first and checked in one loop without branches.
+bool RowBufferReader::CheckCells(std::string_view block, uint32_t* bounds) const {
   const char* p = block.data() + kKindBytes;
-  uint32_t* bounds = bounds_.data();
   for (int i = 0; i < cellCount_; ++i) {
     uint32_t offset;
     std::memcpy(&offset, p + kOffsetBytes * size_t(i), 4);

@@ -9,8 +9,12 @@
 // caller's bytes, which must stay alive and unchanged while the reader is
 // used.  Open allocates one entry per column (at most N / 64) and nothing
 // else in proportion to what the input says; rows are cut into cells only
-// when asked, into a vector the caller reuses.  Only allocation failures
-// throw (std::bad_alloc, from Open and ReadRow).
+// when asked, into a vector the caller reuses, or read in place through a
+// RowBufferRowView.  A row table of kTwoThreadRows rows or more is checked
+// in two halves, one on a helper thread that Open joins before it
+// returns, when the process may run on two processors
+// (exchange/work_split.h).  Only allocation failures throw
+// (std::bad_alloc, from Open and ReadRow).
 
 #include <cstdint>
 #include <cstring>
@@ -126,12 +130,13 @@ class RowBufferReader {
  private:
   int CheckColumns(std::string_view records, std::string_view constants);
   int CheckRows(std::string_view table, std::string_view data);
-  bool CheckCells(std::string_view block);
+  int CheckRowRange(std::string_view table, std::string_view data, size_t first, size_t last,
+                    uint32_t* bounds, uint64_t* total) const;
+  bool CheckCells(std::string_view block, uint32_t* bounds) const;
 
   std::string_view tableName_;
   std::vector<RowBufferColumn> columns_;
   std::vector<uint32_t> cellFixed_;  // a cell's one length (4, 8) or 0
-  std::vector<uint32_t> bounds_;  // the cell bounds CheckCells reads
   std::string_view rowTable_;       // R entries
   std::string_view data_;
   int cellCount_ = 0;

@@ -1,7 +1,5 @@
 #include "exchange/row_block_load.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include "engine/column_info.h"
 #include "engine/error_codes.h"
 #include "largestore/huge_store.h"
+#include "exchange/work_split.h"
 #include "platform/code_page.h"
 
 namespace tzds {
@@ -500,17 +499,6 @@ int AppendRows(TableStore& memory, const RowBufferReader& reader, int first, int
   return 0;
 }
 
-// True when the process may run on more than one processor.
-bool SeveralProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
-  return CPU_COUNT(&set) > 1;
-}
-
-// Blocks of at least this many rows are filled by two threads.
-constexpr int kTwoThreadRows = 8192;
-
 // Whether a block's cells may be filled on another thread: only the steps
 // that read bytes and write slots (no unprotector, no values converted).
 bool FillsOnAnyThread(const std::vector<CellStep>& steps) {
@@ -531,8 +519,7 @@ int LoadInMemory(TableStore& memory, const RowBufferReader& reader,
   const int rows = reader.rowCount();
   memory.ReserveRows(static_cast<size_t>(rows));
   std::vector<RowRecord*> images(static_cast<size_t>(rows));
-  static const bool several = SeveralProcessors();
-  if (rows < kTwoThreadRows || !several || !FillsOnAnyThread(steps))
+  if (rows < kTwoThreadRows || !SeveralProcessors() || !FillsOnAnyThread(steps))
     return AppendRows(memory, reader, 0, rows, true, steps, o, images.data());
 
   const int half = rows / 2;

@@ -121,6 +121,43 @@ TEST(BinaryRowsReader, RefusesContentThatDoesNotAddUp) {
   }
 }
 
+// A table of `rows` rows of one int column; row r's block lies at
+// dataOf(r) in a data area of `dataSize` bytes holding `blocks` blocks
+// whose value is the block's number.
+std::string IntRows(int rows, int blocks, uint32_t dataSize, uint32_t (*dataOf)(int, int)) {
+  std::string table, data;
+  for (int r = 0; r < rows; ++r) table += Be(dataOf(r, rows)) + Be(12);
+  for (int b = 0; b < blocks; ++b) data += Be(2) + Be(0) + Be(static_cast<uint32_t>(b));
+  data.resize(dataSize, '\0');
+  return Field("T") + Be(0) + std::string(12, '\0') + Be(dataSize) + Be(dataSize) + Be(rows) +
+         Be(rows) + Be(1) + Be(0) + Record("N", 0, 2, 0, 10) + table + data;
+}
+
+// Large tables are checked in two halves (on two threads where there are
+// two processors): a fault in either half is found, and rows that share
+// bytes across the halves are refused though each half alone fits.
+TEST(BinaryRowsReader, ChecksBothHalvesOfALargeTable) {
+  constexpr int kRows = 20000;
+  auto own = [](int r, int) { return static_cast<uint32_t>(12 * r); };
+  auto shared = [](int r, int rows) { return static_cast<uint32_t>(12 * (r % (rows / 2))); };
+  RowBufferReader reader;
+  const std::string valid = IntRows(kRows, kRows, 12 * kRows, own);
+  ASSERT_EQ(reader.Open(valid), 0);
+  RowBufferRow row;
+  reader.ReadRow(kRows - 1, &row);
+  EXPECT_EQ(CellInt32(row.cells[0]), kRows - 1);
+
+  for (int faulty : {10, kRows / 2 - 1, kRows / 2, kRows - 1}) {
+    std::string content = IntRows(kRows, kRows, 12 * kRows, own);
+    const size_t dataAt = 80 + 64 + 8 * size_t(kRows);
+    content.replace(dataAt + 12 * size_t(faulty) + 4, 4, Be(5));  // past its row
+    EXPECT_EQ(reader.Open(content), kRowBufferUnreadable) << faulty;
+  }
+  const uint32_t half = 12 * (kRows / 2);
+  EXPECT_EQ(reader.Open(IntRows(kRows, kRows / 2, half + 12, shared)), kRowBufferUnreadable);
+  EXPECT_EQ(reader.Open(IntRows(kRows, kRows / 2, 2 * half, shared)), 0);  // adds up exactly
+}
+
 TEST(BinaryRowsReader, AcceptsWhatTheFormatLeavesOpen) {
   RowBufferReader reader;
   // Unused row table entries are not read.
