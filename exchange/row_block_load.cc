@@ -468,28 +468,38 @@ void FillRows(const RowBufferReader& reader, RowRecord* const* images, int first
   }
 }
 
-// Appends the blank images of rows [first, first + count) to the store
-// (into images[0, count)) and, when `fill`, fills them batch by batch
-// while they are still in the cache.  A row that cannot be added ends the
-// load (kErrBadData, or std::bad_alloc); the rows added before it are
-// filled first, `fill` or not.
+// Appends the blank images of rows [first, first + count) to the store.
+// With `fill` they are filled batch by batch while they are still in the
+// cache; without, they are left blank and listed in images[0, count).  A
+// row that cannot be added ends the load (kErrBadData, or
+// std::bad_alloc); the rows added before it are filled first either way.
 int AppendRows(TableStore& memory, const RowBufferReader& reader, int first, int count,
                bool fill, const std::vector<CellStep>& steps, const BlockLoadOptions& o,
                RowRecord** images) {
-  int added = 0, filled = 0;
+  FillContext fc{o, {}};
+  Batch batch(reader.cellCount());
+  int added = 0;
   auto fillAdded = [&] {
-    FillRows(reader, images + filled, first + filled, added - filled, steps, o);
-    filled = added;
+    if (fill) {
+      FillBatch(batch, steps, fc);
+      batch.rows = 0;
+    } else {
+      FillRows(reader, images, first, added, steps, o);
+    }
   };
   try {
-    while (added < count) {
+    for (; added < count; ++added) {
       RowRecord* image = memory.AppendBlankRow(kStatusNormal);
       if (!image) {
         fillAdded();
         return kErrBadData;
       }
-      images[added++] = image;
-      if (fill && added - filled == kBatchRows) fillAdded();
+      if (!fill) {
+        images[added] = image;
+        continue;
+      }
+      batch.Add(image, reader.RowView(first + added));
+      if (batch.rows == kBatchRows) fillAdded();
     }
   } catch (const std::bad_alloc&) {
     fillAdded();
@@ -518,11 +528,11 @@ int LoadInMemory(TableStore& memory, const RowBufferReader& reader,
   const std::vector<CellStep> steps = StepsOf(memory.columns(), targets, o);
   const int rows = reader.rowCount();
   memory.ReserveRows(static_cast<size_t>(rows));
-  std::vector<RowRecord*> images(static_cast<size_t>(rows));
   if (rows < kTwoThreadRows || !SeveralProcessors() || !FillsOnAnyThread(steps))
-    return AppendRows(memory, reader, 0, rows, true, steps, o, images.data());
+    return AppendRows(memory, reader, 0, rows, true, steps, o, nullptr);
 
   const int half = rows / 2;
+  std::vector<RowRecord*> images(static_cast<size_t>(half));
   if (int rc = AppendRows(memory, reader, 0, half, false, steps, o, images.data())) return rc;
   std::atomic<bool> helperFailed{false};
   std::thread helper;
@@ -539,13 +549,14 @@ int LoadInMemory(TableStore& memory, const RowBufferReader& reader,
   }
   int rc;
   try {
-    rc = AppendRows(memory, reader, half, rows - half, true, steps, o, images.data() + half);
+    rc = AppendRows(memory, reader, half, rows - half, true, steps, o, nullptr);
   } catch (...) {
     if (helper.joinable()) helper.join();
     throw;
   }
   if (helper.joinable()) helper.join();
-  if (helperFailed) throw std::bad_alloc();
+  // A helper that ran out of memory leaves its rows to this thread.
+  if (helperFailed) FillRows(reader, images.data(), 0, half, steps, o);
   return rc;
 }
 
