@@ -174,6 +174,30 @@ TEST(RowBlockLoad, TextCellsAsTheDecodersReadThem) {
   }
 }
 
+// A table wide enough that a batch holds fewer rows than usual: every cell
+// still lands in its own row and column.
+TEST(RowBlockLoad, WideTableFillsEveryCell) {
+  constexpr int kColumns = 1500, kRows = 45;
+  std::vector<std::vector<std::string>> rows(kRows);
+  for (int r = 0; r < kRows; ++r)
+    for (int c = 0; c < kColumns; ++c)
+      rows[r].push_back(std::to_string(c) + "." + std::to_string(r) + std::string(1, '\0'));
+  const std::string content = TextContent(std::vector<int>(kColumns, 12), rows);
+  RowBufferReader reader;
+  ASSERT_EQ(reader.Open(content), 0);
+  BlockLoadOptions o;
+  o.hostCodePage = CP_UTF8;
+  StoreSwitch store;
+  ASSERT_EQ(LoadBlock(store, reader, o), 0);
+  ASSERT_EQ(store.CountRow(), kRows);
+  for (int r = 0; r < kRows; ++r)
+    for (int c = 0; c < kColumns; ++c) {
+      Text t;
+      store.String(RowList::kVisible, r, c, &t);
+      ASSERT_EQ(t.ToUtf8(), std::to_string(c) + "." + std::to_string(r)) << r << " " << c;
+    }
+}
+
 // A block large enough to be filled by two threads (where the process has
 // two processors) gives every row its own values, in order: none filled
 // twice, none left blank, none shifted at the half.
