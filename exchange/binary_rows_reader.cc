@@ -1,6 +1,7 @@
 #include "exchange/binary_rows_reader.h"
 
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -208,6 +209,8 @@ int RowBufferReader::CheckRows(std::string_view table, std::string_view data) {
   try {
     helper = std::thread(checkFirstHalf);
   } catch (const std::system_error&) {
+    checkFirstHalf();
+  } catch (const std::bad_alloc&) {
     checkFirstHalf();
   }
   const int rc = CheckRowRange(table, data, half, rows, bounds.data(), &total);

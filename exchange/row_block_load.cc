@@ -395,6 +395,8 @@ int LoadInMemory(TableStore& memory, const RowBufferReader& reader,
     });
   } catch (const std::system_error&) {
     FillRows(reader, images.data(), 0, half, steps, o);
+  } catch (const std::bad_alloc&) {
+    FillRows(reader, images.data(), 0, half, steps, o);
   }
   int rc;
   try {
