@@ -7,6 +7,8 @@
 //                     rows): no text is parsed, rows are bulk-loaded
 //   RoundTrip         GetBuffer2 of the loaded table and SetBuffer2 of the
 //                     buffer into a fresh data set
+//   SetBuffer2        SetBuffer2 alone of that buffer (written once), the
+//                     reading half of the round trip
 //
 // Each reports rows/s; at the end the binary load is set beside the text
 // load (target: at least 2x) and the round trip is printed.
@@ -38,7 +40,7 @@ std::string Url(const char* query) {
 }
 
 struct Figures {
-  double text = 0, binary = 0, roundTrip = 0;  // rows/s
+  double text = 0, binary = 0, roundTrip = 0, setBuffer = 0;  // rows/s
 } figures;
 
 std::shared_ptr<DataSet> LoadOnce(const std::string& url, benchmark::State& state) {
@@ -99,9 +101,40 @@ void BM_RoundTrip(benchmark::State& state) {
   state.counters["rows_per_s"] = figures.roundTrip;
 }
 
+void BM_SetBuffer2(benchmark::State& state) {
+  if (!Server().ok()) return state.SkipWithError(Server().error().c_str());
+  std::string buffer;
+  int32_t rows = 0;
+  {
+    std::shared_ptr<DataSet> source = LoadOnce(Url("&binary=4022&partrows=100000"), state);
+    source->put_UseChangeInfo(VARIANT_FALSE);
+    source->GetBuffer2(&buffer, &rows);
+  }
+  if (rows != kRows) return state.SkipWithError("GetBuffer2 lost rows");
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Variant bytes = Variant::Bytes(std::string(buffer));
+    state.ResumeTiming();
+    Clock::time_point start = Clock::now();
+    std::shared_ptr<DataSet> target = shell::CreateObject(u"Data.TzDataSetU");
+    target->SetBuffer2(std::move(bytes));
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    int32_t loaded = 0;
+    target->get_CountRow(&loaded);
+    if (loaded != kRows) state.SkipWithError("SetBuffer2 lost rows");
+    state.PauseTiming();
+    target.reset();
+    state.ResumeTiming();
+  }
+  figures.setBuffer = kRows * state.iterations() / seconds;
+  state.counters["rows_per_s"] = figures.setBuffer;
+}
+
 BENCHMARK(BM_LoadText)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_LoadBinary4022)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RoundTrip)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SetBuffer2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 }  // namespace tzds
@@ -118,5 +151,6 @@ int main(int argc, char** argv) {
                 figures.binary >= 2 * figures.text ? "met" : "NOT met");
   if (figures.roundTrip > 0)
     std::printf("GetBuffer2 -> SetBuffer2: %.0f rows/s\n", figures.roundTrip);
+  if (figures.setBuffer > 0) std::printf("SetBuffer2 alone: %.0f rows/s\n", figures.setBuffer);
   return 0;
 }

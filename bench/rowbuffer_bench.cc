@@ -6,6 +6,10 @@
 //   ReadRowBuffer    Open, every row cut into cells    vs  counting the fields
 //                    and every cell decoded                and lines of the
 //                                                          same rows as text
+//   LoadRowBuffer    LoadBlock of all rows (UTF-8)  vs  the same rows as
+//                    into an empty store                UTF-8 data text lines
+//                                                       appended to a store
+//                                                       (AppendCodePageRow)
 // Each reports rows per second.
 
 #include <benchmark/benchmark.h>
@@ -18,6 +22,9 @@
 #include "engine/value_text.h"
 #include "exchange/binary_rows_reader.h"
 #include "exchange/binary_rows_writer.h"
+#include "exchange/row_block_load.h"
+#include "largestore/store_switch.h"
+#include "platform/code_page.h"
 #include "tests/exchange/row_buffer_source.h"
 
 namespace tzds {
@@ -42,6 +49,8 @@ struct Tables {
   TableStore store;
   std::string buffer;  // the source written once, unframed
   std::string text;    // the store's data text
+  std::string utf8Buffer;  // the source written once in UTF-8, unframed
+  std::vector<std::string> utf8Lines;  // the store's rows as UTF-8 data text
 };
 
 Tables& Shared() {
@@ -90,6 +99,17 @@ Tables& Shared() {
     int32_t rows;
     WriteRowBuffer(t->source, RowSelection::kAllRows, o, &t->buffer, &rows);
     t->store.WriteCodePageAllRows(EmbedContext(), kCodePage, &t->text);
+    o.hostCodePage = CP_UTF8;
+    WriteRowBuffer(t->source, RowSelection::kAllRows, o, &t->utf8Buffer, &rows);
+    std::string utf8;
+    t->store.WriteCodePageAllRows(EmbedContext(), CP_UTF8, &utf8);
+    for (size_t at = 0; at < utf8.size();) {
+      size_t end = utf8.find('\n', at);
+      if (end == std::string::npos) end = utf8.size();
+      size_t cut = end > at && utf8[end - 1] == '\r' ? end - 1 : end;
+      t->utf8Lines.push_back(utf8.substr(at, cut - at));
+      at = end + 1;
+    }
     return t;
   }();
   return *t;
@@ -151,6 +171,38 @@ void BM_ReadRowBufferBaselineTextFields(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_ReadRowBufferBaselineTextFields)->Unit(benchmark::kMillisecond);
+
+// Both loads fill a fresh store each time; the row blocks of the one
+// before are reused, as a reload reuses them.
+void BM_LoadRowBuffer(benchmark::State& state) {
+  Tables& t = Shared();
+  BlockLoadOptions o;
+  o.hostCodePage = CP_UTF8;
+  for (auto _ : state) {
+    RowBufferReader reader;
+    StoreSwitch store;
+    if (reader.Open(t.utf8Buffer) != 0 || LoadBlock(store, reader, o) != 0 ||
+        store.CountRow() != kRows)
+      state.SkipWithError("the buffer did not load");
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_LoadRowBuffer)->Unit(benchmark::kMillisecond);
+
+void BM_LoadRowBufferBaselineText(benchmark::State& state) {
+  Tables& t = Shared();
+  for (auto _ : state) {
+    TableStore store;
+    const Columns& cols = t.store.columns();
+    for (int c = 0; c < cols.Count(); ++c)
+      store.AddColumn(cols[c].id, cols[c].type, cols[c].prop, cols[c].size, cols[c].dec);
+    for (const std::string& line : t.utf8Lines)
+      store.AppendCodePageRow(CP_UTF8, line, kStatusNormal, 0);
+    if (store.CountRow() != kRows) state.SkipWithError("the text did not load");
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_LoadRowBufferBaselineText)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tzds

@@ -109,6 +109,16 @@ BinaryStep WholeBinaryResponse(std::string_view buffer) {
   return Step(kFormatBinary, buffer, true);
 }
 
+uint64_t BinaryPacketLength(std::string_view b) {
+  auto marker = [&b](uint64_t i) { return static_cast<unsigned char>(b[i]) == 0xFF; };
+  if (b.size() < 23 || !marker(0) || !marker(11) || b[12] != 'E') return 0;
+  const uint64_t d = LengthField(b, 13);
+  if (d < 10 || b.size() < 48 + d || !marker(23) || !marker(24 + d) || !marker(35 + d) ||
+      !marker(47 + d))
+    return 0;
+  return 48 + d + LengthField(b, 37 + d);
+}
+
 int ReadRowsPayload(std::string_view payload, RowBufferFrame* frame) {
   return ReadRowBufferFrame(payload, frame);
 }

@@ -85,6 +85,12 @@ BinaryStep NextBinaryPartPacket(std::string_view buffer, bool endOfData);
 // after the packet are not read.
 BinaryStep WholeBinaryResponse(std::string_view buffer);
 
+// The length of the packet at the start of `buffer` as its framing gives
+// it (48 + D + H), once the bytes up to its data block's closing 0xFF are
+// there and that framing holds; 0 before, or when it is broken.  A hint
+// for the room to make: nothing is read by it.
+uint64_t BinaryPacketLength(std::string_view buffer);
+
 // The payload of a binary-rows packet (packet kind 1) or a data block's
 // row buffer: its frame, checked (0 or kRowBufferUnreadable).  Nothing is
 // to be read for letter "X" (frame->letter); every other letter carries a

@@ -1,7 +1,11 @@
 #include "exchange/binary_rows_reader.h"
 
 #include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
 
+#include "exchange/work_split.h"
 #include "platform/code_page.h"
 #include "platform/number_text.h"
 
@@ -90,7 +94,7 @@ int ReadRowBufferFrame(std::string_view bytes, RowBufferFrame* frame) {
 int RowBufferReader::Open(std::string_view content) {
   tableName_ = {};
   columns_.clear();
-  cellCodes_.clear();
+  cellFixed_.clear();
   rowTable_ = data_ = {};
   cellCount_ = rowCount_ = 0;
 
@@ -121,7 +125,7 @@ int RowBufferReader::Open(std::string_view content) {
   if (rc == 0) rc = CheckRows(table, data);
   if (rc != 0) {
     columns_.clear();
-    cellCodes_.clear();
+    cellFixed_.clear();
     cellCount_ = 0;
     return rc;
   }
@@ -135,7 +139,7 @@ int RowBufferReader::Open(std::string_view content) {
 int RowBufferReader::CheckColumns(std::string_view records, std::string_view constants) {
   const size_t count = records.size() / kRowBufferColumnSize;
   columns_.reserve(count);
-  cellCodes_.reserve(count);
+  cellFixed_.reserve(count);
   uint64_t constUsed = 0;
   for (size_t i = 0; i < count; ++i) {
     const std::string_view r = records.substr(i * kRowBufferColumnSize, kRowBufferColumnSize);
@@ -155,68 +159,95 @@ int RowBufferReader::CheckColumns(std::string_view records, std::string_view con
       constUsed += length;
     } else {
       c.cell = cellCount_++;
-      cellCodes_.push_back(c.code);
+      cellFixed_.push_back(uint32_t(FixedLength(c.code)));
     }
     columns_.push_back(c);
   }
   return 0;
 }
 
-int RowBufferReader::CheckRows(std::string_view table, std::string_view data) {
+// Rows [first, last) of the row table: each within the data area and at
+// least its block long, their lengths adding up to no more than the data
+// area (checked as they add up, so a table of rows that share bytes stops
+// within the data area's worth of work), and their cells in order.
+// *total receives the lengths' sum.
+int RowBufferReader::CheckRowRange(std::string_view table, std::string_view data, size_t first,
+                                   size_t last, uint32_t* bounds, uint64_t* total) const {
   const uint64_t blockBytes = kKindBytes + kOffsetBytes * uint64_t(cellCount_);
-  uint64_t total = 0;
-  for (size_t at = 0; at < table.size(); at += kRowBufferRowEntrySize) {
+  uint64_t sum = 0;
+  for (size_t row = first; row < last; ++row) {
+    const size_t at = row * kRowBufferRowEntrySize;
     const int32_t offset = Int32At(table, at);
     const int32_t length = Int32At(table, at + 4);
     if (offset < 0 || length < 0 || uint64_t(length) < blockBytes ||
         uint64_t(offset) + uint64_t(length) > data.size())
       return kRowBufferUnreadable;
-    total += uint64_t(length);
-    if (total > data.size()) return kRowBufferUnreadable;
-    if (!CheckCells(data.substr(offset, length))) return kRowBufferUnreadable;
+    sum += uint64_t(length);
+    if (sum > data.size()) return kRowBufferUnreadable;
+    if (!CheckCells(data.substr(offset, length), bounds)) return kRowBufferUnreadable;
   }
+  *total = sum;
+  return 0;
+}
+
+// A large table is checked in two halves, the first on a helper thread;
+// the halves' sums together must fit the data area too.
+int RowBufferReader::CheckRows(std::string_view table, std::string_view data) {
+  const size_t rows = table.size() / kRowBufferRowEntrySize;
+  std::vector<uint32_t> bounds(size_t(cellCount_) + 1);
+  uint64_t total = 0;
+  if (rows < size_t(kTwoThreadRows) || !SeveralProcessors())
+    return CheckRowRange(table, data, 0, rows, bounds.data(), &total);
+  const size_t half = rows / 2;
+  std::vector<uint32_t> helperBounds(bounds.size());
+  uint64_t helperTotal = 0;
+  int helperRc = 0;
+  auto checkFirstHalf = [&] {
+    helperRc = CheckRowRange(table, data, 0, half, helperBounds.data(), &helperTotal);
+  };
+  std::thread helper;
+  try {
+    helper = std::thread(checkFirstHalf);
+  } catch (const std::system_error&) {
+    checkFirstHalf();
+  } catch (const std::bad_alloc&) {
+    checkFirstHalf();
+  }
+  const int rc = CheckRowRange(table, data, half, rows, bounds.data(), &total);
+  if (helper.joinable()) helper.join();
+  if (rc != 0 || helperRc != 0 || total + helperTotal > data.size()) return kRowBufferUnreadable;
   return 0;
 }
 
 // The offsets of a row's block must go forward within its values, and
-// integers must have their length.
-bool RowBufferReader::CheckCells(std::string_view block) const {
-  const size_t head = kKindBytes + kOffsetBytes * size_t(cellCount_);
-  const uint64_t values = block.size() - head;
-  int64_t previous = 0;
+// integers must have their length.  Offsets are taken unsigned: a
+// negative one is above every size a content can have, so it fails the
+// order before the end of the values.  The bounds (cell count + 1) are
+// read first and checked in one loop without branches.
+bool RowBufferReader::CheckCells(std::string_view block, uint32_t* bounds) const {
+  const char* p = block.data() + kKindBytes;
   for (int i = 0; i < cellCount_; ++i) {
-    const int32_t offset = Int32At(block, kKindBytes + kOffsetBytes * i);
-    if (offset < previous || uint64_t(offset) > values) return false;
-    if (i > 0) {
-      const size_t fixed = FixedLength(cellCodes_[i - 1]);
-      const int64_t length = offset - previous;
-      if (fixed != 0 && length != 0 && uint64_t(length) != fixed) return false;
-    }
-    previous = offset;
+    uint32_t offset;
+    std::memcpy(&offset, p + kOffsetBytes * size_t(i), 4);
+    bounds[i] = __builtin_bswap32(offset);
   }
-  if (cellCount_ > 0) {
-    const size_t fixed = FixedLength(cellCodes_[cellCount_ - 1]);
-    const uint64_t length = values - uint64_t(previous);
-    if (fixed != 0 && length != 0 && length != fixed) return false;
+  bounds[cellCount_] =
+      uint32_t(block.size() - kKindBytes - kOffsetBytes * size_t(cellCount_));
+  const uint32_t* fixed = cellFixed_.data();
+  bool bad = false;
+  for (int i = 0; i < cellCount_; ++i) {
+    const uint32_t length = bounds[i + 1] - bounds[i];
+    bad |= bounds[i + 1] < bounds[i];
+    bad |= fixed[i] != 0 && length != 0 && length != fixed[i];
   }
-  return true;
+  return !bad;
 }
 
 void RowBufferReader::ReadRow(int row, RowBufferRow* out) const {
-  const size_t at = size_t(row) * kRowBufferRowEntrySize;
-  const std::string_view block =
-      data_.substr(size_t(Int32At(rowTable_, at)), size_t(Int32At(rowTable_, at + 4)));
-  const size_t head = kKindBytes + kOffsetBytes * size_t(cellCount_);
-  const std::string_view values = block.substr(head);
-  out->kind = Int32At(block, 0);
+  const RowBufferRowView view = RowView(row);
+  out->kind = view.kind();
   out->cells.resize(cellCount_);
-  for (int i = 0; i < cellCount_; ++i) {
-    const size_t begin = size_t(Int32At(block, kKindBytes + kOffsetBytes * i));
-    const size_t end = i + 1 < cellCount_
-                           ? size_t(Int32At(block, kKindBytes + kOffsetBytes * (i + 1)))
-                           : values.size();
-    out->cells[i] = values.substr(begin, end - begin);
-  }
+  for (int i = 0; i < cellCount_; ++i) out->cells[i] = view.cell(i);
 }
 
 int RowBufferReader::OversizeColumn() const {
@@ -241,8 +272,37 @@ int64_t CellInt64(std::string_view cell) {
   return static_cast<int64_t>(high << 32 | low);
 }
 
+// A text that is nothing but [-]digits[.digits] with 1 to 15 digits is
+// its digits as an integer divided by a power of ten: both are exact
+// doubles, so the division's one rounding gives the correctly rounded
+// value, the one LeadingDouble gives.  Every other text goes there.
 double CellDecimal(std::string_view cell) {
-  return LeadingDouble(CellTextBytes(cell, CP_UTF8));
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* p = cell.data();
+  // The usual terminator ends the text; a zero byte before it is no digit
+  // and sends the text to the general reader, which ends it there.
+  const size_t end = !cell.empty() && cell.back() == '\0' ? cell.size() - 1 : cell.size();
+  const bool negative = end > 0 && p[0] == '-';
+  size_t i = negative ? 1 : 0;
+  // 15 digits and a point at most, so the integer cannot overflow.
+  if (end - i > 16) return LeadingDouble(CellTextBytes(cell, CP_UTF8));
+  uint64_t digits = 0;
+  const size_t first = i;
+  while (i < end && Byte(p[i]) - unsigned{'0'} < 10) digits = digits * 10 + (p[i++] - '0');
+  size_t count = i - first, fraction = 0;
+  if (i < end) {
+    if (p[i] != '.') return LeadingDouble(CellTextBytes(cell, CP_UTF8));
+    const size_t point = ++i;
+    while (i < end && Byte(p[i]) - unsigned{'0'} < 10) digits = digits * 10 + (p[i++] - '0');
+    if (i < end) return LeadingDouble(CellTextBytes(cell, CP_UTF8));
+    fraction = i - point;
+    count += fraction;
+  }
+  if (count == 0 || count > 15) return LeadingDouble(CellTextBytes(cell, CP_UTF8));
+  double v = static_cast<double>(digits);
+  if (fraction > 0) v /= kPow10[fraction];
+  return negative ? -v : v;
 }
 
 std::string_view CellTextBytes(std::string_view cell, int dataCharset) {

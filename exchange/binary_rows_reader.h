@@ -9,10 +9,15 @@
 // caller's bytes, which must stay alive and unchanged while the reader is
 // used.  Open allocates one entry per column (at most N / 64) and nothing
 // else in proportion to what the input says; rows are cut into cells only
-// when asked, into a vector the caller reuses.  Only allocation failures
-// throw (std::bad_alloc, from Open and ReadRow).
+// when asked, into a vector the caller reuses, or read in place through a
+// RowBufferRowView.  A row table of kTwoThreadRows rows or more is checked
+// in two halves, one on a helper thread that Open joins before it
+// returns, when the process may run on two processors
+// (exchange/work_split.h).  Only allocation failures throw
+// (std::bad_alloc, from Open and ReadRow).
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +58,41 @@ struct RowBufferRow {
   std::vector<std::string_view> cells;
 };
 
+// One row read in place, for loops over many rows: nothing is copied or
+// allocated, and each cell is cut from the row's block when asked.  Only
+// a reader that opened its buffer hands one out, so every read is within
+// the checked bytes.
+class RowBufferRowView {
+ public:
+  int32_t kind() const { return static_cast<int32_t>(Be32(block_)); }
+  // Cell i, 0 to cellCount - 1.
+  std::string_view cell(int i) const {
+    const uint32_t begin = Be32(block_ + 4 + 4 * size_t(i));
+    const uint32_t end = i + 1 < count_ ? Be32(block_ + 8 + 4 * size_t(i)) : valuesSize_;
+    return {values_ + begin, size_t(end - begin)};
+  }
+  // Every cell at once: bounds[i] is where cell i begins among the values
+  // and bounds[cellCount] their end (bounds holds cellCount + 1 entries),
+  // so cell i runs from values() + bounds[i] to values() + bounds[i + 1].
+  void CellBounds(uint32_t* bounds) const {
+    for (int i = 0; i < count_; ++i) bounds[i] = Be32(block_ + 4 + 4 * size_t(i));
+    bounds[count_] = valuesSize_;
+  }
+  const char* values() const { return values_; }
+
+ private:
+  friend class RowBufferReader;
+  static uint32_t Be32(const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return __builtin_bswap32(v);
+  }
+  const char* block_ = nullptr;   // kind and offsets
+  const char* values_ = nullptr;  // the first byte after them
+  uint32_t valuesSize_ = 0;
+  int count_ = 0;
+};
+
 class RowBufferReader {
  public:
   RowBufferReader() = default;
@@ -71,6 +111,16 @@ class RowBufferReader {
   // Cuts row `row` (0 to rowCount() - 1) into its cells; *out keeps its
   // capacity between calls.
   void ReadRow(int row, RowBufferRow* out) const;
+  // Row `row` (0 to rowCount() - 1) in place.
+  RowBufferRowView RowView(int row) const {
+    const char* entry = rowTable_.data() + size_t(row) * kRowBufferRowEntrySize;
+    RowBufferRowView v;
+    v.block_ = data_.data() + RowBufferRowView::Be32(entry);
+    v.values_ = v.block_ + 4 + 4 * size_t(cellCount_);
+    v.valuesSize_ = RowBufferRowView::Be32(entry + 4) - 4 - 4 * uint32_t(cellCount_);
+    v.count_ = cellCount_;
+    return v;
+  }
 
   // The first column, in order, whose size exceeds 6144 (for codes 1 and
   // 10 not counting the terminator), or -1.  Loaders that check sizes
@@ -80,11 +130,13 @@ class RowBufferReader {
  private:
   int CheckColumns(std::string_view records, std::string_view constants);
   int CheckRows(std::string_view table, std::string_view data);
-  bool CheckCells(std::string_view block) const;
+  int CheckRowRange(std::string_view table, std::string_view data, size_t first, size_t last,
+                    uint32_t* bounds, uint64_t* total) const;
+  bool CheckCells(std::string_view block, uint32_t* bounds) const;
 
   std::string_view tableName_;
   std::vector<RowBufferColumn> columns_;
-  std::vector<int32_t> cellCodes_;  // type code of each cell
+  std::vector<uint32_t> cellFixed_;  // a cell's one length (4, 8) or 0
   std::string_view rowTable_;       // R entries
   std::string_view data_;
   int cellCount_ = 0;

@@ -1,5 +1,7 @@
 #include "exchange/binary_rows_response.h"
 
+#include <new>
+
 #include "engine/error_codes.h"
 #include "exchange/row_buffer_intake.h"
 #include "platform/code_page.h"
@@ -43,10 +45,28 @@ void BinaryResponse::RunParts(std::string* buffer, bool final) {
   }
   if (!host_.reading() || host_.loadId() != id) return;
   buffer->erase(0, offset);
+  MakeRoomForPacket(buffer);
   if (loaded) {
     host_.AnnounceLayout();
     if (host_.loadId() != id || !host_.reading()) return;
     host_.AnnounceProgress();
+  }
+}
+
+// A packet whose length is known gets its room at once, instead of the
+// buffer doubling (and copying) its way up to it, with some room more for
+// the start of the next packet that arrives with its last bytes.  The
+// length is the server's word, so the room made is capped; a larger
+// packet grows as any buffer does, and a failed reservation changes
+// nothing.
+void BinaryResponse::MakeRoomForPacket(std::string* buffer) {
+  const uint64_t length = BinaryPacketLength(*buffer);
+  if (length == 0 || length > kMaxPacketRoom) return;
+  const uint64_t room = length + kPacketRoomAhead;
+  if (room <= buffer->capacity()) return;
+  try {
+    buffer->reserve(static_cast<size_t>(room));
+  } catch (const std::bad_alloc&) {
   }
 }
 

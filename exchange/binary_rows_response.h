@@ -43,6 +43,10 @@ class BinaryResponse {
   int packets() const { return packets_; }
 
  private:
+  // The most room made ahead for one packet.
+  static constexpr uint64_t kMaxPacketRoom = uint64_t{64} << 20;
+  static constexpr uint64_t kPacketRoomAhead = uint64_t{1} << 20;
+  void MakeRoomForPacket(std::string* buffer);
   // One complete packet; false when it ended the load.
   bool OnePacket(const BinaryStep& step);
   void FailWith(int code);

@@ -1,15 +1,19 @@
 #include "exchange/row_block_load.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "engine/column_info.h"
 #include "engine/error_codes.h"
 #include "largestore/huge_store.h"
+#include "exchange/slot_text.h"
+#include "exchange/work_split.h"
 #include "platform/code_page.h"
-#include "platform/utf.h"
 
 namespace tzds {
 
@@ -65,79 +69,200 @@ void WriteVariantSlot(RowRecord* row, const ColumnInfo& c, const Variant& value)
   }
 }
 
-// UTF-8 text straight into a slot, cut to the column size.
-void WriteUtf8Slot(RowRecord* row, const ColumnInfo& c, std::string_view bytes,
-                   std::u16string* scratch) {
-  char16_t* p = reinterpret_cast<char16_t*>(reinterpret_cast<uint8_t*>(row) + c.offset);
-  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  // ASCII widens unit by unit; the decoder takes over at the first other
-  // byte.
-  const size_t limit = std::min(bytes.size(), static_cast<size_t>(c.size));
-  size_t ascii = 0;
-  while (ascii < limit && in[ascii] < 0x80 && in[ascii] != 0) {
-    p[ascii] = in[ascii];
-    ++ascii;
-  }
-  if (ascii == limit || in[ascii] == 0) {
-    p[ascii] = 0;
-    return;
-  }
-  size_t n;
-  if (bytes.size() <= static_cast<size_t>(c.size)) {
-    n = DecodeUtf8(in, bytes.size(), p);
-  } else {
-    scratch->resize(bytes.size());
-    n = std::min(DecodeUtf8(in, bytes.size(), scratch->data()), static_cast<size_t>(c.size));
-    std::memcpy(p, scratch->data(), n * sizeof(char16_t));
-  }
-  n = std::min(std::u16string_view(p, n).find(u'\0'), n);
-  p[n] = 0;
-}
-
 // What one load reads the same way for every cell.
 struct FillContext {
   const BlockLoadOptions& options;
-  bool utf8Text;  // texts are UTF-8 bytes
-  std::u16string scratch;
+  std::u16string scratch;  // code-page text that is not ASCII
 };
 
-// One cell into a blank in-memory image.
-void FillCell(RowRecord* row, const ColumnInfo& c, const CellTarget& t, std::string_view cell,
-              FillContext& fc) {
-  if (cell.empty()) return;  // a blank image is empty already
+// Text in the host code page: ASCII widens in place, anything else is
+// decoded into the load's one scratch text first.
+void WriteCodePageSlot(RowRecord* row, const ColumnInfo& c, std::string_view cell,
+                       FillContext& fc) {
+  if (WriteAsciiSlot(row, c, cell)) return;
+  const std::string_view bytes = CellTextBytes(cell, fc.options.dataCharset);
+  fc.scratch.clear();
+  AppendCodePageAsUtf16(fc.options.hostCodePage, bytes, &fc.scratch);
+  WriteTextSlot(row, c, fc.scratch);
+}
+
+int32_t Be32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return static_cast<int32_t>(__builtin_bswap32(v));
+}
+
+int64_t Be64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return static_cast<int64_t>(__builtin_bswap64(v));
+}
+
+// How a loaded cell is written, decided once per block from the buffer
+// code, the store column's type and the text encoding.
+enum class CellOp : uint8_t {
+  kInt32,     // 4 bytes big-endian (Open checked the length)
+  kInt64,     // 8 bytes big-endian
+  kDecimal,   // the text of a double
+  kUtf8,      // UTF-8 text into a text slot
+  kUtf16,     // UTF-16LE text into a text slot
+  kCodePage,  // host code-page text into a text slot
+  kOther,     // protected cells and values of another type than the slot's
+};
+
+struct CellStep {
+  int cell = 0;
+  CellOp op = CellOp::kOther;
+  uint32_t offset = 0;  // the slot's byte offset in the image
+  uint32_t units = 0;   // a text slot's units before its terminator
+  const ColumnInfo* column = nullptr;
+  const CellTarget* target = nullptr;
+};
+
+CellOp OpOf(const CellTarget& t, const ColumnInfo& c, const BlockLoadOptions& o) {
+  if (t.isProtected) return CellOp::kOther;
+  const int32_t code = t.column->code;
+  if (code == kBufferInt) return c.type == kTypeInt ? CellOp::kInt32 : CellOp::kOther;
+  if (code == kBufferBigint) return c.type == kTypeBigint ? CellOp::kInt64 : CellOp::kOther;
+  if (code == kBufferDecimal) return c.type == kTypeDecimal ? CellOp::kDecimal : CellOp::kOther;
+  if (!c.IsText()) return CellOp::kOther;
+  if (o.dataCharset == CP_UTF16LE) return CellOp::kUtf16;
+  if (o.dataCharset == CP_UTF8 || ResolveCodePage(o.hostCodePage) == CP_UTF8)
+    return CellOp::kUtf8;
+  return CellOp::kCodePage;
+}
+
+std::vector<CellStep> StepsOf(const Columns& cols, const std::vector<CellTarget>& targets,
+                              const BlockLoadOptions& o) {
+  std::vector<CellStep> steps;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    const CellTarget& t = targets[i];
+    if (t.storeColumn < 0) continue;
+    const ColumnInfo& c = cols[t.storeColumn];
+    CellStep s;
+    s.cell = static_cast<int>(i);
+    s.op = OpOf(t, c, o);
+    s.offset = static_cast<uint32_t>(c.offset);
+    s.units = static_cast<uint32_t>(std::max(c.size, 0));
+    s.column = &c;
+    s.target = &t;
+    steps.push_back(s);
+  }
+  return steps;
+}
+
+// A cell through the general path: protected cells and values converted
+// to the slot's type.
+void FillOther(RowRecord* row, const CellStep& s, std::string_view cell, FillContext& fc) {
   const BlockLoadOptions& o = fc.options;
-  if (t.isProtected) {
-    Variant v;
-    if (!o.unprotector || !o.unprotector->Unprotect(*t.column, cell, o.dataCharset, &v)) return;
-    WriteVariantSlot(row, c, v);
-    return;
-  }
-  const int32_t kind = t.column->code & 0x0F;
-  if (kind == kBufferInt && c.type == kTypeInt) {
-    WriteNumberSlot<int32_t>(row, c, CellInt32(cell));
-    return;
-  }
-  if (kind == kBufferBigint && c.type == kTypeBigint) {
-    WriteNumberSlot<int64_t>(row, c, CellInt64(cell));
-    return;
-  }
-  if (kind == kBufferDecimal && c.type == kTypeDecimal) {
-    WriteNumberSlot<double>(row, c, CellDecimal(cell));
-    return;
-  }
-  if (c.IsText() && kind != kBufferInt && kind != kBufferBigint && kind != kBufferDecimal) {
-    if (fc.utf8Text) {
-      // The cell ends with its terminator; an embedded zero ends the text
-      // inside WriteUtf8Slot.
-      if (o.dataCharset != CP_UTF16LE && cell.back() == '\0') cell.remove_suffix(1);
-      return WriteUtf8Slot(row, c, cell, &fc.scratch);
-    }
-    if (o.dataCharset != CP_UTF16LE && WriteAsciiSlot(row, c, cell)) return;
-    WriteTextSlot(row, c, CellText(cell, o.dataCharset, o.hostCodePage));
-    return;
-  }
+  const ColumnInfo& c = *s.column;
   Variant v;
-  if (CellVariant(*t.column, cell, o.dataCharset, o.hostCodePage, &v)) WriteVariantSlot(row, c, v);
+  if (s.target->isProtected) {
+    if (!o.unprotector || !o.unprotector->Unprotect(*s.target->column, cell, o.dataCharset, &v))
+      return;
+  } else if (!CellVariant(*s.target->column, cell, o.dataCharset, o.hostCodePage, &v)) {
+    return;
+  }
+  WriteVariantSlot(row, c, v);
+}
+
+// Rows are filled in batches, column by column: one step runs over every
+// row of the batch, so its branch and the lengths of its texts repeat,
+// and a batch's images and cells stay in the first-level cache.  A batch
+// holds up to kBatchRows rows, fewer where their cell bounds or their
+// images (large-table loads) would take more than a few pages: its memory
+// never grows past that with the width of a table.
+constexpr int kBatchRows = 32;
+constexpr size_t kBatchBoundBytes = 16 << 10;
+constexpr size_t kBatchImageBytes = 256 << 10;
+
+int BatchRows(int cellCount, size_t imageBytes) {
+  size_t rows = kBatchBoundBytes / (sizeof(uint32_t) * (size_t(cellCount) + 1));
+  if (imageBytes > 0) rows = std::min(rows, kBatchImageBytes / imageBytes);
+  return static_cast<int>(std::clamp<size_t>(rows, 1, kBatchRows));
+}
+
+// The rows of one batch: each image and where its cells lie.
+struct Batch {
+  int rows = 0;
+  int capacity;
+  RowRecord* images[kBatchRows];
+  const char* values[kBatchRows];
+  std::vector<uint32_t> bounds;  // capacity x (cell count + 1)
+  size_t stride;                 // cell count + 1
+
+  // `imageBytes`: the size of the images the batch holds itself, or 0.
+  Batch(int cellCount, size_t imageBytes)
+      : capacity(BatchRows(cellCount, imageBytes)),
+        bounds(size_t(capacity) * (size_t(cellCount) + 1)),
+        stride(size_t(cellCount) + 1) {}
+  bool full() const { return rows == capacity; }
+  void Add(RowRecord* image, const RowBufferRowView& view) {
+    images[rows] = image;
+    values[rows] = view.values();
+    view.CellBounds(bounds.data() + size_t(rows) * stride);
+    ++rows;
+  }
+  std::string_view Cell(int k, int cell) const {
+    const uint32_t* b = bounds.data() + size_t(k) * stride + cell;
+    return {values[k] + b[0], size_t(b[1] - b[0])};
+  }
+};
+
+// One step over every row of a batch (empty cells stay as the zeros of a
+// blank image).
+template <typename Write>
+void ForEachCell(const Batch& batch, const CellStep& s, Write write) {
+  for (int k = 0; k < batch.rows; ++k) {
+    const std::string_view cell = batch.Cell(k, s.cell);
+    if (!cell.empty()) write(batch.images[k], reinterpret_cast<uint8_t*>(batch.images[k]) + s.offset, cell);
+  }
+}
+
+void FillBatch(const Batch& batch, const std::vector<CellStep>& steps, FillContext& fc) {
+  for (const CellStep& s : steps) {
+    switch (s.op) {
+      case CellOp::kInt32:
+        ForEachCell(batch, s, [](RowRecord*, uint8_t* slot, std::string_view cell) {
+          const int32_t v = Be32(cell.data());
+          std::memcpy(slot, &v, sizeof v);
+        });
+        break;
+      case CellOp::kInt64:
+        ForEachCell(batch, s, [](RowRecord*, uint8_t* slot, std::string_view cell) {
+          const int64_t v = Be64(cell.data());
+          std::memcpy(slot, &v, sizeof v);
+        });
+        break;
+      case CellOp::kDecimal:
+        ForEachCell(batch, s, [](RowRecord*, uint8_t* slot, std::string_view cell) {
+          const double v = CellDecimal(cell);
+          std::memcpy(slot, &v, sizeof v);
+        });
+        break;
+      case CellOp::kUtf8:
+        ForEachCell(batch, s, [&s](RowRecord*, uint8_t* slot, std::string_view cell) {
+          WriteUtf8Slot(reinterpret_cast<char16_t*>(slot), s.units,
+                        reinterpret_cast<const unsigned char*>(cell.data()), cell.size());
+        });
+        break;
+      case CellOp::kUtf16:
+        ForEachCell(batch, s, [&s](RowRecord*, uint8_t* slot, std::string_view cell) {
+          WriteUtf16Slot(reinterpret_cast<char16_t*>(slot), s.units, cell);
+        });
+        break;
+      case CellOp::kCodePage:
+        ForEachCell(batch, s, [&s, &fc](RowRecord* row, uint8_t*, std::string_view cell) {
+          WriteCodePageSlot(row, *s.column, cell, fc);
+        });
+        break;
+      case CellOp::kOther:
+        ForEachCell(batch, s, [&s, &fc](RowRecord* row, uint8_t*, std::string_view cell) {
+          FillOther(row, s, cell, fc);
+        });
+        break;
+    }
+  }
 }
 
 int AddColumns(StoreSwitch& store, const RowBufferReader& reader, const BlockLoadOptions& o) {
@@ -180,47 +305,134 @@ std::vector<CellTarget> Targets(StoreSwitch& store, const RowBufferReader& reade
   return targets;
 }
 
+// Fills the images of rows [first, first + count) in batches.
+void FillRows(const RowBufferReader& reader, RowRecord* const* images, int first, int count,
+              const std::vector<CellStep>& steps, const BlockLoadOptions& o) {
+  FillContext fc{o, {}};
+  Batch batch(reader.cellCount(), 0);
+  for (int k = 0; k < count;) {
+    batch.rows = 0;
+    for (; k < count && !batch.full(); ++k) batch.Add(images[k], reader.RowView(first + k));
+    FillBatch(batch, steps, fc);
+  }
+}
+
+// Appends the blank images of rows [first, first + count) to the store.
+// With `fill` they are filled batch by batch while they are still in the
+// cache; without, they are left blank and listed in images[0, count).  A
+// row that cannot be added ends the load (kErrBadData, or
+// std::bad_alloc); the rows added before it are filled first either way.
+int AppendRows(TableStore& memory, const RowBufferReader& reader, int first, int count,
+               bool fill, const std::vector<CellStep>& steps, const BlockLoadOptions& o,
+               RowRecord** images) {
+  FillContext fc{o, {}};
+  Batch batch(reader.cellCount(), 0);
+  int added = 0;
+  auto fillAdded = [&] {
+    if (fill) {
+      FillBatch(batch, steps, fc);
+      batch.rows = 0;
+    } else {
+      FillRows(reader, images, first, added, steps, o);
+    }
+  };
+  try {
+    for (; added < count; ++added) {
+      RowRecord* image = memory.AppendBlankRow(kStatusNormal);
+      if (!image) {
+        fillAdded();
+        return kErrBadData;
+      }
+      if (!fill) {
+        images[added] = image;
+        continue;
+      }
+      batch.Add(image, reader.RowView(first + added));
+      if (batch.full()) fillAdded();
+    }
+  } catch (const std::bad_alloc&) {
+    fillAdded();
+    throw;
+  }
+  if (fill) fillAdded();
+  return 0;
+}
+
+// Whether a block's cells may be filled on another thread: only the steps
+// that read bytes and write slots (no unprotector, no values converted).
+bool FillsOnAnyThread(const std::vector<CellStep>& steps) {
+  for (const CellStep& s : steps)
+    if (s.op == CellOp::kOther) return false;
+  return true;
+}
+
+// A large block is filled by two threads, when there are two processors:
+// the rows of its first half are appended blank and handed to a helper,
+// while this thread appends and fills the second half.  The helper reads
+// only the buffer and writes only its rows' images; it is joined before
+// anything else touches them.  A helper that cannot start leaves the
+// whole block to this thread.
 int LoadInMemory(TableStore& memory, const RowBufferReader& reader,
                  const std::vector<CellTarget>& targets, const BlockLoadOptions& o) {
-  const Columns& cols = memory.columns();
-  memory.ReserveRows(static_cast<size_t>(reader.rowCount()));
-  FillContext fc{o, o.dataCharset == CP_UTF8 ||
-                        (o.dataCharset != CP_UTF16LE && ResolveCodePage(o.hostCodePage) == CP_UTF8),
-                 {}};
-  RowBufferRow row;
-  for (int r = 0; r < reader.rowCount(); ++r) {
-    reader.ReadRow(r, &row);
-    RowRecord* image = memory.AppendBlankRow(kStatusNormal);
-    if (!image) return kErrBadData;
-    for (size_t i = 0; i < targets.size(); ++i) {
-      const CellTarget& t = targets[i];
-      if (t.storeColumn < 0) continue;
-      FillCell(image, cols[t.storeColumn], t, row.cells[i], fc);
-    }
+  const std::vector<CellStep> steps = StepsOf(memory.columns(), targets, o);
+  const int rows = reader.rowCount();
+  memory.ReserveRows(static_cast<size_t>(rows));
+  if (rows < kTwoThreadRows || !SeveralProcessors() || !FillsOnAnyThread(steps))
+    return AppendRows(memory, reader, 0, rows, true, steps, o, nullptr);
+
+  const int half = rows / 2;
+  std::vector<RowRecord*> images(static_cast<size_t>(half));
+  if (int rc = AppendRows(memory, reader, 0, half, false, steps, o, images.data())) return rc;
+  std::atomic<bool> helperFailed{false};
+  std::thread helper;
+  try {
+    helper = std::thread([&] {
+      try {
+        FillRows(reader, images.data(), 0, half, steps, o);
+      } catch (const std::bad_alloc&) {
+        helperFailed = true;
+      }
+    });
+  } catch (const std::system_error&) {
+    FillRows(reader, images.data(), 0, half, steps, o);
+  } catch (const std::bad_alloc&) {
+    FillRows(reader, images.data(), 0, half, steps, o);
   }
-  return 0;
+  int rc;
+  try {
+    rc = AppendRows(memory, reader, half, rows - half, true, steps, o, nullptr);
+  } catch (...) {
+    if (helper.joinable()) helper.join();
+    throw;
+  }
+  if (helper.joinable()) helper.join();
+  // A helper that ran out of memory leaves its rows to this thread.
+  if (helperFailed) FillRows(reader, images.data(), 0, half, steps, o);
+  return rc;
 }
 
 // The large-table store: each row is filled in one image of the row size
 // and handed over whole.
 int LoadIntoLargeStore(HugeStore& large, const Columns& cols, const RowBufferReader& reader,
                        const std::vector<CellTarget>& targets, const BlockLoadOptions& o) {
-  FillContext fc{o, o.dataCharset == CP_UTF8 ||
-                        (o.dataCharset != CP_UTF16LE && ResolveCodePage(o.hostCodePage) == CP_UTF8),
-                 {}};
-  std::vector<uint64_t> image((static_cast<size_t>(cols.RowSize()) + 7) / 8);
-  RowRecord* row = reinterpret_cast<RowRecord*>(image.data());
-  RowBufferRow cells;
-  for (int r = 0; r < reader.rowCount(); ++r) {
-    reader.ReadRow(r, &cells);
-    std::fill(image.begin(), image.end(), 0);
-    for (size_t i = 0; i < targets.size(); ++i) {
-      const CellTarget& t = targets[i];
-      if (t.storeColumn >= 0) FillCell(row, cols[t.storeColumn], t, cells.cells[i], fc);
+  const std::vector<CellStep> steps = StepsOf(cols, targets, o);
+  FillContext fc{o, {}};
+  // One batch of images of the row size, handed over after each fill.
+  const size_t words = (static_cast<size_t>(cols.RowSize()) + 7) / 8;
+  Batch batch(reader.cellCount(), 8 * words);
+  std::vector<uint64_t> images(words * size_t(batch.capacity));
+  for (int r = 0; r < reader.rowCount();) {
+    std::fill(images.begin(), images.end(), 0);
+    batch.rows = 0;
+    for (; r < reader.rowCount() && !batch.full(); ++r)
+      batch.Add(reinterpret_cast<RowRecord*>(images.data() + words * size_t(batch.rows)),
+                reader.RowView(r));
+    FillBatch(batch, steps, fc);
+    for (int k = 0; k < batch.rows; ++k) {
+      const int at = large.AppendImage(batch.images[k], kStatusNormal, 0);
+      if (at == -kErrBufferLoad || at == -kErrStoreFailed) return -at;
+      if (at < 0) return kErrStoreFailed;
     }
-    const int at = large.AppendImage(row, kStatusNormal, 0);
-    if (at == -kErrBufferLoad || at == -kErrStoreFailed) return -at;
-    if (at < 0) return kErrStoreFailed;
   }
   return 0;
 }

@@ -6,7 +6,13 @@
 // the layout the store has (cells matched to store columns by name).
 //
 // In memory the rows are appended as blank images and filled in place by
-// the row image layout of engine/column_info.h: no text is parsed.  In
+// the row image layout of engine/column_info.h: no text is parsed.  Each
+// cell is written by a step chosen once per block (numbers copied, texts
+// decoded straight into their slots), over batches of rows.  A block of
+// kTwoThreadRows rows or more whose cells need neither the unprotector
+// nor a value conversion is filled by two threads when the process may
+// run on two processors (exchange/work_split.h): a helper fills the first
+// half's images and is joined before LoadBlock returns.  In
 // large-table mode each row is filled in one image and handed whole to the
 // large-table store (HugeStore::AppendImage); another large store refuses
 // the load (kErrStoreFailed).

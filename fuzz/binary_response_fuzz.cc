@@ -12,7 +12,9 @@
 // chunked and whole readings of a 4022 stream see the same packets and
 // the same error; complete packets lie inside the buffer and their data
 // blocks are framed row buffers with the packet's letter; errors are the
-// codes of the framing.
+// codes of the framing; the packet length known ahead is the length of the
+// packet once it is complete, and more than the bytes there while it is
+// not.
 
 #include <cstddef>
 #include <algorithm>
@@ -90,7 +92,12 @@ std::vector<std::string> Read(std::string_view response, size_t chunk) {
         seen.push_back("e" + std::to_string(step.error));
         return seen;
       }
-      if (!step.complete) break;
+      const uint64_t length = tzds::BinaryPacketLength(buffer);
+      if (!step.complete) {
+        Check(length == 0 || length > buffer.size());
+        break;
+      }
+      Check(length == step.packet.end);
       Check(step.packet.end > 0);
       seen.push_back(Packet(step, buffer));
       buffer.erase(0, step.packet.end);

@@ -10,14 +10,25 @@
 // Checks: Open answers 0 or 50014; after 0 every name, constant and cell
 // lies inside the content, cells follow one another inside their row,
 // integers have their length, and the bytes of all row blocks together
-// stay within the content (the work of reading is linear in its size).
+// stay within the content (the work of reading is linear in its size);
+// decimals read as the number reader reads their text, to the bit.  Then
+// the buffer is bulk-loaded into a fresh store (at most 64 MiB of row
+// images) and every text cell of a column with a unique name holds what
+// the general decoders give for its cell, cut at its first U+0000 and to
+// the column size.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include <cstring>
+#include <vector>
+
 #include "exchange/binary_rows_reader.h"
+#include "exchange/row_block_load.h"
+#include "largestore/store_switch.h"
+#include "platform/number_text.h"
 
 namespace {
 
@@ -31,6 +42,44 @@ void Check(bool ok) {
 bool Inside(std::string_view part, std::string_view whole) {
   return part.empty() ||
          (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
+}
+
+// The buffer bulk-loaded into a fresh store: text cells as the general
+// decoders read them.
+void CheckLoad(const tzds::RowBufferReader& reader, int charset, int host) {
+  tzds::StoreSwitch store;
+  tzds::BlockLoadOptions o;
+  o.dataCharset = charset;
+  o.hostCodePage = host;
+  o.rowsAllowed = [](int64_t rows, int rowSize) { return rows * rowSize <= (int64_t{64} << 20); };
+  if (tzds::LoadBlock(store, reader, o) != 0) return;
+  Check(store.CountRow() == reader.rowCount());
+  // Only columns that are the one store column their name finds.
+  const tzds::Columns& cols = store.memory().columns();
+  const std::vector<tzds::RowBufferColumn>& columns = reader.columns();
+  std::vector<int> found(columns.size()), hits(static_cast<size_t>(cols.Count()) + 1);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    found[i] = cols.Find(tzds::Text(tzds::NameText(columns[i].name, charset, host)));
+    ++hits[static_cast<size_t>(found[i] + 1)];
+  }
+  tzds::RowBufferRow row;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const tzds::RowBufferColumn& c = columns[i];
+    const int kind = c.code & 0x0F;
+    const int at = found[i];
+    if (c.IsConstant() || c.IsProtected() || c.code == tzds::kBufferUrl || kind == 2 ||
+        kind == 4 || kind == 13 || at != static_cast<int>(i) || hits[size_t(at + 1)] != 1 ||
+        !cols[at].IsText())
+      continue;
+    for (int r = 0; r < reader.rowCount(); ++r) {
+      reader.ReadRow(r, &row);
+      std::u16string want = tzds::CellText(row.cells[c.cell], charset, host);
+      want = want.substr(0, want.find(u'\0')).substr(0, static_cast<size_t>(cols[at].size));
+      tzds::Text got;
+      store.String(tzds::RowList::kVisible, r, at, &got);
+      Check(std::u16string(got.view()) == want);
+    }
+  }
 }
 
 }  // namespace
@@ -109,9 +158,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           Check(cell.empty() || cell.size() == 8);
           tzds::CellInt64(cell);
           break;
-        case tzds::kBufferDecimal:
-          tzds::CellDecimal(cell);
+        case tzds::kBufferDecimal: {
+          const double fast = tzds::CellDecimal(cell);
+          const double general = tzds::LeadingDouble(tzds::CellTextBytes(cell, 65001));
+          Check(std::memcmp(&fast, &general, sizeof fast) == 0);
           break;
+        }
         case tzds::kBufferUrl:
           break;
         default:
@@ -121,5 +173,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   Check(blockBytes <= content.size());
+  CheckLoad(reader, charset, host);
   return 0;
 }

@@ -211,6 +211,35 @@ TEST(BinaryResponseParts, FailuresWholeAndSplit) {
 
 // ---- format 40 ----
 
+// The length known ahead: 0 until the data block's closing 0xFF is there,
+// then the whole packet's length, which the complete packet confirms; 0
+// for a broken framing.
+TEST(BinaryResponseParts, PacketLengthKnownAhead) {
+  const std::string p = Packet("0000000000", "hello", 'S', std::string(300, 'r'));
+  const size_t headerEnd = 48 + 15;  // 48 + D
+  for (size_t n = 0; n <= p.size(); ++n) {
+    const uint64_t want = n < headerEnd ? 0 : p.size();
+    ASSERT_EQ(BinaryPacketLength(std::string_view(p).substr(0, n)), want) << n;
+  }
+  BinaryStep step = NextBinaryPartPacket(p, false);
+  ASSERT_TRUE(step.complete);
+  EXPECT_EQ(step.packet.end, p.size());
+  // A server's length of ten digits is only read, never trusted further.
+  std::string huge = p.substr(0, headerEnd);
+  huge.replace(37 + 15, 10, "9999999999");
+  EXPECT_EQ(BinaryPacketLength(huge), 48 + 15 + 9999999999ull);
+  const struct {
+    size_t at;
+    const char* bytes;
+  } broken[] = {{0, "x"}, {11, "x"}, {12, "F"}, {13, "0000000009"}, {23, "x"},
+                {24 + 15, "x"}, {35 + 15, "x"}, {47 + 15, "x"}};
+  for (const auto& b : broken) {
+    std::string q = p;
+    q.replace(b.at, std::string(b.bytes).size(), b.bytes);
+    EXPECT_EQ(BinaryPacketLength(q), 0u) << b.at;
+  }
+}
+
 TEST(BinaryResponseWhole, OnePacketWithAWholeTable) {
   const std::string g = Packet("-000000003", "  no rights", 'G', "table");
   const std::string response = g + "ignored";

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
+
+#include "platform/number_text.h"
 
 namespace tzds {
 namespace {
@@ -97,6 +101,10 @@ TEST(BinaryRowsReader, RefusesContentThatDoesNotAddUp) {
       {"value offsets going back", With(kDataAt + 4, Be(5))},
       {"value offset past the row", With(kDataAt + 8, Be(8))},
       {"an integer of 3 bytes", With(kDataAt + 8, Be(3))},
+      {"an integer of 3 bytes as the last cell", With(kRecordsAt + 64 + 48, Be(2))},
+      {"negative first value offset", With(kDataAt + 4, Be(0x80000000))},
+      {"negative last value offset", With(kDataAt + 8, Be(0xFFFFFFFC))},
+      {"last value offset one past the row", With(kDataAt + 8, Be(8))},
       {"unknown type code 3", With(kRecordsAt + 48, Be(3))},
       {"unknown type code 240", With(kRecordsAt + 48, Be(240))},
       {"empty column name", With(kRecordsAt, std::string(1, '\0'))},
@@ -111,6 +119,43 @@ TEST(BinaryRowsReader, RefusesContentThatDoesNotAddUp) {
     EXPECT_EQ(reader.rowCount(), 0) << c.what;
     EXPECT_TRUE(reader.columns().empty()) << c.what;
   }
+}
+
+// A table of `rows` rows of one int column; row r's block lies at
+// dataOf(r) in a data area of `dataSize` bytes holding `blocks` blocks
+// whose value is the block's number.
+std::string IntRows(int rows, int blocks, uint32_t dataSize, uint32_t (*dataOf)(int, int)) {
+  std::string table, data;
+  for (int r = 0; r < rows; ++r) table += Be(dataOf(r, rows)) + Be(12);
+  for (int b = 0; b < blocks; ++b) data += Be(2) + Be(0) + Be(static_cast<uint32_t>(b));
+  data.resize(dataSize, '\0');
+  return Field("T") + Be(0) + std::string(12, '\0') + Be(dataSize) + Be(dataSize) + Be(rows) +
+         Be(rows) + Be(1) + Be(0) + Record("N", 0, 2, 0, 10) + table + data;
+}
+
+// Large tables are checked in two halves (on two threads where there are
+// two processors): a fault in either half is found, and rows that share
+// bytes across the halves are refused though each half alone fits.
+TEST(BinaryRowsReader, ChecksBothHalvesOfALargeTable) {
+  constexpr int kRows = 20000;
+  auto own = [](int r, int) { return static_cast<uint32_t>(12 * r); };
+  auto shared = [](int r, int rows) { return static_cast<uint32_t>(12 * (r % (rows / 2))); };
+  RowBufferReader reader;
+  const std::string valid = IntRows(kRows, kRows, 12 * kRows, own);
+  ASSERT_EQ(reader.Open(valid), 0);
+  RowBufferRow row;
+  reader.ReadRow(kRows - 1, &row);
+  EXPECT_EQ(CellInt32(row.cells[0]), kRows - 1);
+
+  for (int faulty : {10, kRows / 2 - 1, kRows / 2, kRows - 1}) {
+    std::string content = IntRows(kRows, kRows, 12 * kRows, own);
+    const size_t dataAt = 80 + 64 + 8 * size_t(kRows);
+    content.replace(dataAt + 12 * size_t(faulty) + 4, 4, Be(5));  // past its row
+    EXPECT_EQ(reader.Open(content), kRowBufferUnreadable) << faulty;
+  }
+  const uint32_t half = 12 * (kRows / 2);
+  EXPECT_EQ(reader.Open(IntRows(kRows, kRows / 2, half + 12, shared)), kRowBufferUnreadable);
+  EXPECT_EQ(reader.Open(IntRows(kRows, kRows / 2, 2 * half, shared)), 0);  // adds up exactly
 }
 
 TEST(BinaryRowsReader, AcceptsWhatTheFormatLeavesOpen) {
@@ -135,6 +180,39 @@ TEST(BinaryRowsReader, AcceptsWhatTheFormatLeavesOpen) {
   // A text without its terminator ends with the cell.
   EXPECT_EQ(CellText("ab", 0, 1252), u"ab");
   EXPECT_EQ(CellText(std::string("\xFF\xFE" "a\0b", 5), 1200, 1252), u"a");
+}
+
+// Decimals read as the platform's reader reads their text, to the bit:
+// the short plain texts through the exact division, every other text as
+// LeadingDouble takes it.
+TEST(BinaryRowsReader, ReadsDecimalsAsTheNumberReaderDoes) {
+  auto bits = [](double d) {
+    uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    return b;
+  };
+  const char* const texts[] = {
+      "0", "-0", "12.34", "-12.34", ".5", "-.5", "5.", "0.1", "0.3", "99999999.99",
+      "-99999999.99", "123456789012345", "1234567890123456", "12345678.9012345",
+      "1234567890.123456", "0.000000000000001", "0.0000000000000001", "1e3", " 7", "+3",
+      "--3", "-", ".", "", "abc", "1.2.3", "12a", "00000000000000001.5", "9007199254740993",
+      "1.7976931348623157e308", "1e400", "-1e-400"};
+  for (const char* t : texts) {
+    const std::string cell = std::string(t) + '\0';
+    EXPECT_EQ(bits(CellDecimal(cell)), bits(LeadingDouble(t))) << t;
+    EXPECT_EQ(bits(CellDecimal(t)), bits(LeadingDouble(t))) << t;  // no terminator
+  }
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    std::string t = rng() % 3 == 0 ? "-" : "";
+    const int digits = 1 + static_cast<int>(rng() % 17);
+    const int dot = static_cast<int>(rng() % (digits + 2)) - 1;  // -1: none
+    for (int d = 0; d < digits; ++d) {
+      if (d == dot) t += '.';
+      t += static_cast<char>('0' + rng() % 10);
+    }
+    ASSERT_EQ(bits(CellDecimal(t + '\0')), bits(LeadingDouble(t))) << t;
+  }
 }
 
 TEST(BinaryRowsReader, ChecksFrames) {
