@@ -297,6 +297,7 @@ int TableStore::SetRowMark(int row, int mark) {
   RowRecord* r = At(visible_, row);
   if (!r || r->mark == static_cast<int16_t>(mark)) return 0;
   r->mark = static_cast<int16_t>(mark);
+  if (r->mark != 0) anyMark_ = true;
   return 1;
 }
 
@@ -339,6 +340,7 @@ int TableStore::ResetUserStatus() {
 }
 
 int TableStore::MarkAll() {
+  if (!visible_.empty()) anyMark_ = true;
   int n = 0;
   for (RowRecord* r : visible_)
     if (r->mark != 1) {
@@ -349,6 +351,7 @@ int TableStore::MarkAll() {
 }
 
 int TableStore::MarkRows(int first, int last) {
+  if (first <= last && last >= 0 && !visible_.empty()) anyMark_ = true;
   int n = 0;
   for (int i = std::max(first, 0); i <= last && i < Count(visible_); ++i)
     if (visible_[i]->mark == 0) {
@@ -359,12 +362,22 @@ int TableStore::MarkRows(int first, int last) {
 }
 
 int TableStore::ClearAllMark() {
+  if (!anyMark_) return 0;
+  // Only the mark 1 of visible rows is cleared; any other mark stays.
   int n = 0;
-  for (RowRecord* r : visible_)
+  bool left = false;
+  for (RowRecord* r : visible_) {
     if (r->mark == 1) {
       r->mark = 0;
       ++n;
     }
+    left |= r->mark != 0;
+  }
+  // Rows that can come back into view keep theirs: filtered-out rows,
+  // deleted rows held apart and the copies an undo restores.
+  for (const RowRecord* r : filtered_) left |= r->mark != 0;
+  for (const RowRecord* r : side_) left |= r && r->mark != 0;
+  anyMark_ = left;
   return n;
 }
 

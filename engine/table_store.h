@@ -285,6 +285,11 @@ class TableStore : public RowStore, public ColumnSink {
 
   Columns cols_;
   RowArena arena_;
+  // False only while no image (visible, filtered out, held apart or an
+  // original copy) holds a mark: marks are set only by the marking
+  // operations and fresh images hold none, so clearing the marks after a
+  // load need not visit every row.
+  bool anyMark_ = false;
   RowVector visible_;
   RowVector filtered_;
   RowVector side_;             // may hold null entries until compacted

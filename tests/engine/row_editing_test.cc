@@ -482,3 +482,56 @@ TEST_F(RowEditingTest, ResetStatusAcceptsEveryChange) {
 
 }  // namespace
 }  // namespace tzds
+
+namespace tzds {
+namespace {
+
+// Clearing the marks skips the rows when none is marked; a mark on a row
+// out of view (filtered out, deleted and held apart, or on the copy an
+// undo restores) must still be found once the row is back.
+TEST_F(RowEditingTest, ClearAllMarkFindsMarksThatComeBackIntoView) {
+  auto markedRow = [&] {
+    for (int i = 0; i < s_.CountRow(); ++i)
+      if (s_.RowMark(i) == 1) return i;
+    return -1;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> hide, bringBack;
+  } cases[] = {
+      {"filtered out", [&] { s_.SetRowMark(1, 1); ASSERT_GE(s_.FilterOut(1), 0); },
+       [&] { ASSERT_GE(s_.FilterIn(0), 0); }},
+      {"deleted apart", [&] { s_.SetRowMark(2, 1); ASSERT_EQ(s_.DeleteRow(RowList::kVisible, 2, true), 1); },
+       [&] { s_.ShowDeletedRows(); }},
+      {"original copy", [&] {
+         s_.SetRowMark(0, 1);
+         ASSERT_EQ(s_.SetString(RowList::kVisible, 0, kName, u"beta", true), kChanged);
+         s_.SetRowMark(0, 0);
+       },
+       [&] { ASSERT_EQ(s_.Undo(RowList::kVisible, 0), 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s_.ClearRows();
+    for (int i = 0; i < 3; ++i) Make(State::kNormal);
+    EXPECT_EQ(s_.ClearAllMark(), 0);  // nothing marked
+    c.hide();
+    EXPECT_EQ(s_.ClearAllMark(), 0);  // the mark is out of view
+    EXPECT_EQ(markedRow(), -1);
+    c.bringBack();
+    EXPECT_GE(markedRow(), 0);
+    EXPECT_EQ(s_.ClearAllMark(), 1);
+    EXPECT_EQ(markedRow(), -1);
+  }
+  // A mark other than 1 stays and keeps the next clear looking.
+  s_.ClearRows();
+  Make(State::kNormal);
+  s_.SetRowMark(0, 2);
+  EXPECT_EQ(s_.ClearAllMark(), 0);
+  EXPECT_EQ(s_.RowMark(0), 2);
+  s_.SetRowMark(0, 1);
+  EXPECT_EQ(s_.ClearAllMark(), 1);
+}
+
+}  // namespace
+}  // namespace tzds
