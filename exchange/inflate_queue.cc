@@ -2,12 +2,16 @@
 
 #include <sched.h>
 
+#include <chrono>
+
 namespace tzds {
 
 namespace {
 
 // Results the worker inflates ahead of the one taken next.
 constexpr size_t kAhead = 4;
+// Buffers of each kind kept for reuse: those in flight, and one more.
+constexpr size_t kKept = kAhead + 2;
 
 }  // namespace
 
@@ -29,12 +33,26 @@ InflateQueue::~InflateQueue() {
   if (worker_.joinable()) worker_.join();
 }
 
-void InflateQueue::Submit(const PacketHeader& header, std::string payload) {
+std::string InflateQueue::TakeKept(std::vector<std::string>* kept) {
+  if (kept->empty()) return std::string();
+  std::string buffer = std::move(kept->back());
+  kept->pop_back();
+  return buffer;
+}
+
+void InflateQueue::Keep(std::vector<std::string>* kept, std::string&& buffer) {
+  if (buffer.capacity() > kMaxKeptBuffer || kept->size() >= kKept || buffer.capacity() == 0)
+    return;
+  kept->push_back(std::move(buffer));
+}
+
+void InflateQueue::Submit(const PacketHeader& header, std::string_view payload) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     Job job;
     job.header = header;
-    job.payload = std::move(payload);
+    job.payload = TakeKept(&keptPayloads_);
+    job.payload.assign(payload.data(), payload.size());
     jobs_.push_back(std::move(job));
   }
   if (!useWorker_) return;
@@ -45,18 +63,26 @@ void InflateQueue::Submit(const PacketHeader& header, std::string payload) {
 bool InflateQueue::TakeFront(bool wait, int* code, std::string* out) {
   std::unique_lock<std::mutex> lock(mu_);
   if (jobs_.empty()) return false;
+  Job& job = jobs_.front();
   if (!useWorker_) {
-    Job& job = jobs_.front();
+    // *out is inflated into: a result of the size of the last one needs
+    // neither memory nor clearing.
     *code = InflatePayload(job.header, job.payload, out);
+    Keep(&keptPayloads_, std::move(job.payload));
     jobs_.pop_front();
     return true;
   }
-  if (!jobs_.front().done) {
+  if (!job.done) {
     if (!wait) return false;
+    const auto start = std::chrono::steady_clock::now();
     cv_.wait(lock, [this] { return jobs_.front().done; });
+    ++waits_.count;
+    waits_.seconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  *code = jobs_.front().code;
-  *out = std::move(jobs_.front().out);
+  *code = job.code;
+  out->swap(job.out);
+  Keep(&keptResults_, std::move(job.out));
   jobs_.pop_front();
   --next_;
   lock.unlock();
@@ -69,6 +95,10 @@ void InflateQueue::Clear() {
   jobs_.clear();
   next_ = 0;
   ++generation_;
+  keptPayloads_.clear();
+  keptPayloads_.shrink_to_fit();
+  keptResults_.clear();
+  keptResults_.shrink_to_fit();
 }
 
 void InflateQueue::Run() {
@@ -85,11 +115,12 @@ void InflateQueue::Run() {
     const uint64_t generation = generation_;
     PacketHeader header = job->header;
     std::string payload = std::move(job->payload);
+    std::string out = TakeKept(&keptResults_);
     lock.unlock();
-    std::string out;
     int code = InflatePayload(header, payload, &out);
     lock.lock();
     if (generation != generation_) continue;  // cleared meanwhile
+    Keep(&keptPayloads_, std::move(payload));
     job = &jobs_[next_];
     job->code = code;
     job->out = std::move(out);

@@ -15,9 +15,13 @@
 // at a time.
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "engine/layout_text.h"
+#include "exchange/load_refusal.h"
 #include "exchange/inflate_queue.h"
 #include "exchange/response_framing.h"
 #include "exchange/response_reader.h"
@@ -54,7 +58,18 @@ class PacketResponse {
   void Queue(const PacketFrame& frame);
   void Drain(bool wait);
   int OnePacket(const PacketHeader& header, std::string_view payload);
+  // What a text packet's lines carry from one to the next.
+  struct TextPacketState {
+    TextPacketState(ColumnSink* store, std::string* layout, bool headerKnown, int codePage);
+    HeaderLineReader header;
+    bool rows = false;        // the header lines are behind
+    bool resultNext = false;  // the next line is a result line
+    RowMemoryBudget rowBudget;
+    int code = 0;             // the packet's result once it ended early
+  };
+
   int TextPacket(std::string_view payload);
+  bool TextLines(TextPacketState* state);
   int XmlPacket(std::string_view payload);
   int MessagePacket(std::string_view payload);
   int RowsPacket(std::string_view payload);
@@ -64,6 +79,13 @@ class PacketResponse {
   ValueUnprotector* unprotector_ = nullptr;
   std::deque<PendingPacket> pending_;
   InflateQueue inflater_;
+  std::string inflated_;  // the payload read last (its memory is reused)
+  // Kept from packet to packet: the splitter and its lines, and the copy
+  // of a last line without its line feed.
+  std::unique_ptr<TextLineSplitter> splitter_;
+  const bool* splitterLead_ = nullptr;
+  std::vector<std::string_view> lines_;
+  std::string lastLine_;
   int packetsProcessed_ = 0;
   int packetsQueued_ = 0;
   int lastPacketKind_ = -1;

@@ -412,11 +412,13 @@ int PacketShortfallCode(std::string_view buffer) {
 
 int InflatePayload(const PacketHeader& header, std::string_view payload,
                    std::string* out) {
-  out->clear();
   const uint64_t raw = header.rawLength;
-  if (raw > kMaxInflatedLength || raw > kMaxDeflateRatio * payload.size())
+  if (raw > kMaxInflatedLength || raw > kMaxDeflateRatio * payload.size()) {
+    out->clear();
     return kErrPacketInflateFailed;
-  // One byte more than stated, so that a longer stream shows as such.
+  }
+  // One byte more than stated, so that a longer stream shows as such.  The
+  // bytes *out holds already are overwritten, not cleared first.
   try {
     out->resize(raw + 1);
   } catch (const std::bad_alloc&) {

@@ -120,7 +120,8 @@ int PacketShortfallCode(std::string_view buffer);
 // kMaxInflatedLength or beyond what deflate can reach from the payload's
 // size (1032 to 1), or kErrNoMemory.  Bytes after the end of the
 // zlib stream are ignored.  header.compressed is not looked at.  On
-// failure *out is empty.
+// failure *out is empty.  What *out held before is overwritten in place
+// (a string of the result's size or more is neither grown nor cleared).
 int InflatePayload(const PacketHeader& header, std::string_view payload,
                    std::string* out);
 
