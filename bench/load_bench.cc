@@ -19,6 +19,8 @@
 //                      by its line source and response stream
 //   SplitLines         the text response, in memory, cut into lines by
 //                      TextLineSplitter in 16 KiB chunks (libcurl's)
+//   SplitChunks        the same straight from each chunk, only a line a
+//                      chunk does not end carried over (as the text reader)
 //   InflatePackets     the packet response, in memory, scanned and every
 //                      payload inflated
 //   ReceiveInMemory    either response, in memory, handed to the load
@@ -375,6 +377,38 @@ void BM_SplitLines(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_SplitLines)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The text response cut into lines straight from its 16 KiB chunks, with
+// only a line a chunk does not end carried over (as the text reader does).
+void BM_SplitChunks(benchmark::State& state) {
+  if (!ServerUp(state)) return;
+  const std::string& body = Response().body;
+  for (auto _ : state) {
+    TextLineSplitter splitter(LeadBytes(0));
+    std::vector<std::string_view> lines;
+    std::string carry;
+    size_t count = 0;
+    for (size_t offset = 0; offset < body.size(); offset += kChunk) {
+      std::string_view chunk(body.data() + offset, std::min(kChunk, body.size() - offset));
+      while (!carry.empty() && !chunk.empty()) {
+        const size_t take = std::min(chunk.size(), chunk.find('\n') + 1);
+        carry.append(chunk.data(), take);
+        chunk.remove_prefix(take);
+        const size_t consumed = splitter.Split(carry, &lines);
+        count += lines.size();
+        carry.erase(0, consumed);
+      }
+      if (chunk.empty()) continue;
+      const size_t consumed = splitter.Split(chunk, &lines);
+      count += lines.size();
+      carry.assign(chunk.substr(consumed));
+    }
+    benchmark::DoNotOptimize(count);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_SplitChunks)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_InflatePackets(benchmark::State& state) {
   const std::string& body = Body(kPacket);

@@ -152,7 +152,7 @@ struct BlockMasks {
   uint64_t dquote = 0, squote = 0, backslash = 0, lineEnd = 0;
 };
 
-BlockMasks Masks64(const char* p) {
+inline __attribute__((always_inline)) BlockMasks Masks64(const char* p) {
   BlockMasks m;
   const __m128i dq = _mm_set1_epi8('"'), sq = _mm_set1_epi8('\'');
   const __m128i bs = _mm_set1_epi8('\\'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
@@ -502,7 +502,9 @@ size_t TextLineSplitter::Split(std::string_view buffer,
   if (scanned_ > n) Reset();  // not the rest of the previous buffer
 
   size_t line = 0;  // the pending line's first byte
-  for (size_t i = scanned_; (i = NextOutside(p, i, n, lead_, &scan_)) < n; ++i) {
+  for (size_t i = scanned_;; ++i) {
+    if (lead_ == nullptr) i = SplitBlocks(p, i, n, &line, lines);
+    if ((i = NextOutside(p, i, n, lead_, &scan_)) >= n) break;
     if (p[i] == '\n') {
       if (lastCr_ != kNone && line + lastCr_ + 1 != i) rewrite_ = true;
       Emit(p + line, i - line, lines);
@@ -521,6 +523,43 @@ size_t TextLineSplitter::Split(std::string_view buffer,
   for (const Rewritten& r : rewritten_)
     (*lines)[r.index] = std::string_view(scratch_.data() + r.offset, r.size);
   return line;
+}
+
+// Whole blocks of 64 bytes from i on that hold no apostrophe and no
+// backslash, on a page without lead bytes, outside an apostrophe stretch
+// and not after an escaping backslash: each block's masks give every line
+// feed and carriage return outside double quotes at once (as in
+// NextOutsideByBlocks), and are made once per block, however many lines
+// end in it.  Returns where the general scan goes on.
+size_t TextLineSplitter::SplitBlocks(const char* p, size_t i, size_t n, size_t* line,
+                                     std::vector<std::string_view>* lines) {
+#if defined(__SSE2__)
+  if (scan_.quote == '\'' || scan_.escape) return i;
+  for (; i + 64 <= n; i += 64) {
+    const BlockMasks m = Masks64(p + i);
+    if (m.squote | m.backslash) break;
+    uint64_t inside = PrefixParity(m.dquote);
+    if (scan_.quote != 0) inside = ~inside;
+    for (uint64_t ends = m.lineEnd & ~inside; ends != 0; ends &= ends - 1) {
+      const size_t j = i + static_cast<size_t>(__builtin_ctzll(ends));
+      if (p[j] == '\n') {
+        if (lastCr_ != kNone && *line + lastCr_ + 1 != j) rewrite_ = true;
+        Emit(p + *line, j - *line, lines);
+        *line = j + 1;
+        lastCr_ = kNone;
+        rewrite_ = false;
+      } else {
+        if (lastCr_ != kNone) rewrite_ = true;
+        lastCr_ = j - *line;
+      }
+    }
+    if (__builtin_popcountll(m.dquote) & 1) scan_.quote = scan_.quote != 0 ? 0 : '"';
+    scan_.charStart = i + 64;
+  }
+#else
+  (void)p, (void)n, (void)line, (void)lines;
+#endif
+  return i;
 }
 
 bool IsBlankLine(std::string_view line) {

@@ -236,6 +236,8 @@ class TextLineSplitter {
   };
 
   void Emit(const char* begin, size_t size, std::vector<std::string_view>* lines);
+  size_t SplitBlocks(const char* p, size_t i, size_t n, size_t* line,
+                     std::vector<std::string_view>* lines);
 
   static constexpr size_t kNone = static_cast<size_t>(-1);
 
