@@ -1,8 +1,12 @@
 #include "exchange/inflate_queue.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <chrono>
+#include <new>
+
+#include "engine/error_codes.h"
 
 namespace tzds {
 
@@ -10,12 +14,42 @@ namespace {
 
 // Results the worker inflates ahead of the one taken next.
 constexpr size_t kAhead = 4;
-// Buffers of each kind kept for reuse: those in flight, and one more.
+// What is kept of each kind for reuse: those in flight, and two more.
 constexpr size_t kKept = kAhead + 2;
+
+size_t ResultBytes(const InflatedPayload& r) {
+  return r.bytes.capacity() + r.ended.capacity() +
+         r.lines.capacity() * sizeof(std::string_view);
+}
+
+// Cuts r->bytes, a text payload, into its lines.
+void CutLines(InflatedPayload* r, const bool* lead) {
+  std::string_view payload = r->bytes;
+  while (!payload.empty() && payload.back() == '\0') payload.remove_suffix(1);
+  // A payload that does not end its last line is cut from a copy that does.
+  if (payload.empty() || payload.back() != '\n') {
+    r->ended.assign(payload.data(), payload.size());
+    r->ended += '\n';
+    payload = r->ended;
+  }
+  if (!r->splitter || r->splitterLead != lead) {
+    r->splitter = std::make_unique<TextLineSplitter>(lead);
+    r->splitterLead = lead;
+  }
+  r->splitter->Reset();
+  const size_t consumed = r->splitter->Split(payload, &r->lines);
+  r->quoteOpen = consumed < payload.size();
+  r->cut = true;
+}
 
 }  // namespace
 
-InflateQueue::InflateQueue() : useWorker_(SeveralProcessors()) {}
+InflateQueue::InflateQueue() : InflateQueue(SeveralProcessors()) {}
+
+InflateQueue::InflateQueue(bool worker) : useWorker_(worker) {
+  keptPayloads_.reserve(kKept);
+  keptResults_.reserve(kKept);
+}
 
 bool InflateQueue::SeveralProcessors() {
   cpu_set_t set;
@@ -33,26 +67,65 @@ InflateQueue::~InflateQueue() {
   if (worker_.joinable()) worker_.join();
 }
 
-std::string InflateQueue::TakeKept(std::vector<std::string>* kept) {
-  if (kept->empty()) return std::string();
-  std::string buffer = std::move(kept->back());
-  kept->pop_back();
-  return buffer;
+std::string InflateQueue::TakeKeptPayload() {
+  if (keptPayloads_.empty()) return std::string();
+  std::string payload = std::move(keptPayloads_.back());
+  keptPayloads_.pop_back();
+  return payload;
 }
 
-void InflateQueue::Keep(std::vector<std::string>* kept, std::string&& buffer) {
-  if (buffer.capacity() > kMaxKeptBuffer || kept->size() >= kKept || buffer.capacity() == 0)
+// The vectors never grow past what the constructor reserved.
+void InflateQueue::KeepPayload(std::string&& payload) {
+  if (payload.capacity() == 0 || payload.capacity() > kMaxKeptBuffer ||
+      keptPayloads_.size() >= kKept)
     return;
-  kept->push_back(std::move(buffer));
+  keptPayloads_.push_back(std::move(payload));
 }
 
-void InflateQueue::Submit(const PacketHeader& header, std::string_view payload) {
+std::unique_ptr<InflatedPayload> InflateQueue::TakeKeptResult() {
+  if (keptResults_.empty()) return nullptr;
+  std::unique_ptr<InflatedPayload> result = std::move(keptResults_.back());
+  keptResults_.pop_back();
+  return result;
+}
+
+void InflateQueue::KeepResult(std::unique_ptr<InflatedPayload> result) {
+  if (!result || ResultBytes(*result) > kMaxKeptBuffer || keptResults_.size() >= kKept) return;
+  keptResults_.push_back(std::move(result));
+}
+
+void InflateQueue::Work(const PacketHeader& header, std::string_view payload, bool cut,
+                        const bool* lead, std::unique_ptr<InflatedPayload>* result) {
+  try {
+    if (!*result) *result = std::make_unique<InflatedPayload>();
+  } catch (const std::bad_alloc&) {
+    return;  // no result object: TakeFront reports the lack of memory
+  }
+  InflatedPayload& r = **result;
+  r.cut = false;
+  r.quoteOpen = false;
+  r.lines.clear();
+  // The bytes held from an earlier result are overwritten in place.
+  r.code = InflatePayload(header, payload, &r.bytes);
+  if (r.code != 0 || !cut || r.bytes.size() > kMaxCutPayload) return;
+  try {
+    CutLines(&r, lead);
+  } catch (const std::bad_alloc&) {
+    r.cut = false;  // the caller cuts it
+    r.lines.clear();
+  }
+}
+
+void InflateQueue::Submit(const PacketHeader& header, std::string_view payload, bool cut,
+                          const bool* lead) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     Job job;
     job.header = header;
-    job.payload = TakeKept(&keptPayloads_);
+    job.payload = TakeKeptPayload();
     job.payload.assign(payload.data(), payload.size());
+    job.cut = cut;
+    job.lead = lead;
     jobs_.push_back(std::move(job));
   }
   if (!useWorker_) return;
@@ -60,33 +133,38 @@ void InflateQueue::Submit(const PacketHeader& header, std::string_view payload) 
   cv_.notify_all();
 }
 
-bool InflateQueue::TakeFront(bool wait, int* code, std::string* out) {
+bool InflateQueue::TakeFront(bool wait, std::unique_ptr<InflatedPayload>* result) {
   std::unique_lock<std::mutex> lock(mu_);
   if (jobs_.empty()) return false;
   Job& job = jobs_.front();
   if (!useWorker_) {
-    // *out is inflated into: a result of the size of the last one needs
-    // neither memory nor clearing.
-    *code = InflatePayload(job.header, job.payload, out);
-    Keep(&keptPayloads_, std::move(job.payload));
+    // Inflated into the result taken last: one of the size of the last
+    // needs neither memory nor clearing.
+    lock.unlock();
+    Work(job.header, job.payload, job.cut, job.lead, result);
+    lock.lock();
+    KeepPayload(std::move(job.payload));
     jobs_.pop_front();
+    if (!*result) throw std::bad_alloc();
     return true;
   }
-  if (!job.done) {
+  const bool ready = next_ > 0;  // the front is done
+  if (!ready) {
+    ++waits_.notReady;
     if (!wait) return false;
     const auto start = std::chrono::steady_clock::now();
-    cv_.wait(lock, [this] { return jobs_.front().done; });
+    cv_.wait(lock, [this] { return next_ > 0; });
     ++waits_.count;
     waits_.seconds +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  *code = job.code;
-  out->swap(job.out);
-  Keep(&keptResults_, std::move(job.out));
+  KeepResult(std::move(*result));
+  *result = std::move(jobs_.front().result);
   jobs_.pop_front();
   --next_;
   lock.unlock();
   cv_.notify_all();  // the worker may go on
+  if (!*result) throw std::bad_alloc();
   return true;
 }
 
@@ -96,12 +174,11 @@ void InflateQueue::Clear() {
   next_ = 0;
   ++generation_;
   keptPayloads_.clear();
-  keptPayloads_.shrink_to_fit();
   keptResults_.clear();
-  keptResults_.shrink_to_fit();
 }
 
 void InflateQueue::Run() {
+  pthread_setname_np(pthread_self(), "tzds-inflate");
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     // At most kAhead results wait to be taken: the loading thread reads
@@ -113,18 +190,18 @@ void InflateQueue::Run() {
     // generation.
     Job* job = &jobs_[next_];
     const uint64_t generation = generation_;
-    PacketHeader header = job->header;
+    const PacketHeader header = job->header;
+    const bool cut = job->cut;
+    const bool* lead = job->lead;
     std::string payload = std::move(job->payload);
-    std::string out = TakeKept(&keptResults_);
+    std::unique_ptr<InflatedPayload> result = TakeKeptResult();
     lock.unlock();
-    int code = InflatePayload(header, payload, &out);
+    Work(header, payload, cut, lead, &result);
     lock.lock();
     if (generation != generation_) continue;  // cleared meanwhile
-    Keep(&keptPayloads_, std::move(payload));
+    KeepPayload(std::move(payload));
     job = &jobs_[next_];
-    job->code = code;
-    job->out = std::move(out);
-    job->done = true;
+    job->result = std::move(result);
     ++next_;
     cv_.notify_all();
   }

@@ -3,26 +3,29 @@
 
 // InflateQueue decompresses packet payloads on a worker thread, strictly in
 // the order they were submitted, so that the loading thread reads the rows
-// of one packet while the packets after it inflate.  Results are taken in
-// the same order.  The worker keeps at most a few results waiting to be
-// taken, so that each is read while still in the caches and a response
-// that arrives at once is not held inflated whole.  The worker starts with
-// the first submission and ends with the queue.  Submit, TakeFront and
-// Clear are called from one thread.
+// of one packet while the packets after it inflate.  A text payload asked
+// to be cut is also cut into lines there (TextLineSplitter), so that the
+// loading thread only reads rows.  Results are taken in the same order.
+// The worker keeps at most a few results waiting to be taken, so that each
+// is read while still in the caches and a response that arrives at once is
+// not held inflated whole.  The worker starts with the first submission
+// and ends with the queue.  Submit, TakeFront and Clear are called from
+// one thread.
 //
-// Buffers are kept for reuse: the copy of a payload once it is inflated,
-// and the string a caller hands back to TakeFront, which a later result is
+// Memory is kept for reuse: the copy of a payload once it is inflated, and
+// the result a caller hands back to TakeFront, which a later result is
 // inflated into (its memory already touched, nothing to clear).  At most a
 // few of each, none over kMaxKeptBuffer bytes; Clear lets them go.
 //
 // When the process may run on one processor only, a worker could only
 // take turns with the loading thread: then no worker starts, and TakeFront
-// inflates the oldest payload itself when it is taken (so it always has
-// a result to give while anything is queued).
+// inflates (and cuts) the oldest payload itself when it is taken (so it
+// always has a result to give while anything is queued).
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -33,34 +36,60 @@
 
 namespace tzds {
 
+// One payload inflated, and for a text payload that was to be cut, its
+// lines.  The object stays where it is while it is read: the lines point
+// into it.
+struct InflatedPayload {
+  int code = 0;       // InflatePayload's
+  std::string bytes;  // the payload
+  // Set when the payload was cut: its complete lines (NUL bytes at its end
+  // dropped, a last line without its line feed included), as
+  // TextLineSplitter gives them, and whether a quote never closed (bytes
+  // after the last line are no line then).
+  bool cut = false;
+  std::vector<std::string_view> lines;
+  bool quoteOpen = false;
+
+  // The storage the lines may point into besides `bytes`.
+  std::unique_ptr<TextLineSplitter> splitter;
+  const bool* splitterLead = nullptr;
+  std::string ended;  // the payload with a line feed added
+};
+
 class InflateQueue {
  public:
   // Buffers larger than this are given back to the heap, not kept.
   static constexpr size_t kMaxKeptBuffer = size_t{4} << 20;
+  // Larger text payloads are not cut here (the caller cuts them a window
+  // at a time, so that a payload of many short lines never holds a view
+  // per line at once).
+  static constexpr uint64_t kMaxCutPayload = uint64_t{256} << 10;
 
   InflateQueue();
   // `worker` false: inflate in TakeFront, whatever the processors.
-  explicit InflateQueue(bool worker) : useWorker_(worker) {}
+  explicit InflateQueue(bool worker);
   ~InflateQueue();
   InflateQueue(const InflateQueue&) = delete;
   InflateQueue& operator=(const InflateQueue&) = delete;
 
   // Queues a copy of the compressed `payload` of a packet with header
-  // `header`.
-  void Submit(const PacketHeader& header, std::string_view payload);
-  // The oldest result not taken yet: InflatePayload's code and output,
-  // which replaces *out (whose string is kept for a later result).  False
-  // when nothing was submitted, or (without `wait`) when the oldest is not
-  // inflated yet.
-  bool TakeFront(bool wait, int* code, std::string* out);
+  // `header`.  With `cut`, a result of at most kMaxCutPayload bytes is cut
+  // into lines with the lead bytes `lead` (which must stay valid).
+  void Submit(const PacketHeader& header, std::string_view payload, bool cut = false,
+              const bool* lead = nullptr);
+  // The oldest result not taken yet in *result; the object *result held
+  // before is kept for a later result.  False when nothing was submitted,
+  // or (without `wait`) when the oldest is not ready yet.
+  bool TakeFront(bool wait, std::unique_ptr<InflatedPayload>* result);
   bool empty() const { return jobs_.empty(); }
-  // Drops every job and the kept buffers; a job being inflated finishes
+  // Drops every job and what is kept; a job being inflated finishes
   // unseen.
   void Clear();
 
-  // How often TakeFront waited for the worker, and for how long in all
-  // (for the benchmarks and tests).
+  // How often TakeFront found the oldest result not ready, how often it
+  // waited for it, and for how long in all (for benchmarks and tests).
   struct Waits {
+    uint64_t notReady = 0;
     uint64_t count = 0;
     double seconds = 0;
   };
@@ -70,16 +99,21 @@ class InflateQueue {
   struct Job {
     PacketHeader header;
     std::string payload;
-    bool done = false;
-    int code = 0;
-    std::string out;
+    bool cut = false;
+    const bool* lead = nullptr;
+    std::unique_ptr<InflatedPayload> result;  // set once done
   };
 
   void Run();
   static bool SeveralProcessors();
+  // Inflates (and cuts) the payload into *result, which it may make.
+  static void Work(const PacketHeader& header, std::string_view payload, bool cut,
+                   const bool* lead, std::unique_ptr<InflatedPayload>* result);
   // Under mu_.
-  static std::string TakeKept(std::vector<std::string>* kept);
-  static void Keep(std::vector<std::string>* kept, std::string&& buffer);
+  std::string TakeKeptPayload();
+  void KeepPayload(std::string&& payload);
+  std::unique_ptr<InflatedPayload> TakeKeptResult();
+  void KeepResult(std::unique_ptr<InflatedPayload> result);
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -88,8 +122,8 @@ class InflateQueue {
   size_t next_ = 0;          // index in jobs_ of the next job to inflate
   uint64_t generation_ = 0;  // bumped by Clear
   bool stop_ = false;
-  std::vector<std::string> keptPayloads_;  // guarded by mu_
-  std::vector<std::string> keptResults_;   // guarded by mu_
+  std::vector<std::string> keptPayloads_;                     // guarded by mu_
+  std::vector<std::unique_ptr<InflatedPayload>> keptResults_;  // guarded by mu_
   Waits waits_;              // the loading thread's
   const bool useWorker_;
   std::thread worker_;

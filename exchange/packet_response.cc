@@ -25,7 +25,7 @@ constexpr size_t kSplitWindow = size_t{1} << 20;
 void PacketResponse::Clear() {
   pending_.clear();
   inflater_.Clear();
-  std::string().swap(inflated_);
+  inflated_.reset();
   std::string().swap(lastLine_);
   splitter_.reset();
   packetsProcessed_ = 0;
@@ -72,7 +72,7 @@ void PacketResponse::Run(std::string* buffer, bool final) {
   // Every packet is read: the buffers kept for the next ones go.
   if (final && host_.loadId() == id && pending_.empty()) {
     inflater_.Clear();
-    std::string().swap(inflated_);
+    inflated_.reset();
     std::string().swap(lastLine_);
   }
 }
@@ -101,7 +101,11 @@ void PacketResponse::Queue(const PacketFrame& frame) {
   ++packetsQueued_;
   if (p.header.compressed) {
     inflatedBytes_ += p.header.rawLength;
-    inflater_.Submit(p.header, frame.payload);
+    // Text payloads are cut into lines where they inflate (never
+    // decrypted, they are the same after inflating).
+    const bool cut = p.header.kind == kPacketText &&
+                     !PayloadIsEncrypted(p.header.kind, true, host_.useEncrypt());
+    inflater_.Submit(p.header, frame.payload, cut, LeadBytes(host_.RowCodePage()));
   } else {
     p.payload.assign(frame.payload);
   }
@@ -114,16 +118,15 @@ void PacketResponse::Drain(bool wait) {
   while (host_.reading() && !pending_.empty()) {
     PendingPacket& front = pending_.front();
     if (front.header.compressed) {
-      // Inflated into the string of the packet before (no new memory).
-      int code = 0;
-      if (!inflater_.TakeFront(wait, &code, &inflated_)) break;
-      if (code) {
-        host_.Fail(code, TextRef());
+      // Inflated into the memory of the packet before.
+      if (!inflater_.TakeFront(wait, &inflated_)) break;
+      if (inflated_->code) {
+        host_.Fail(inflated_->code, TextRef());
         return;
       }
       if (PayloadIsEncrypted(front.header.kind, true, host_.useEncrypt())) {
         const std::string_view key = host_.sessionKey();
-        if (key.empty() || DecryptPayload(key, &inflated_) != 0) {
+        if (key.empty() || DecryptPayload(key, &inflated_->bytes) != 0) {
           host_.Fail(kErrDecrypt, TextRef());
           return;
         }
@@ -132,8 +135,8 @@ void PacketResponse::Drain(bool wait) {
     const PacketHeader header = front.header;
     const std::string plain = std::move(front.payload);
     pending_.pop_front();
-    int code = OnePacket(header, header.compressed ? std::string_view(inflated_)
-                                                   : std::string_view(plain));
+    int code = header.compressed ? OnePacket(header, inflated_->bytes, inflated_.get())
+                                 : OnePacket(header, plain, nullptr);
     if (host_.loadId() != id || !host_.reading()) return;  // the packet ended the load
     if (code) {
       host_.Fail(code, TextRef());
@@ -150,7 +153,8 @@ void PacketResponse::Drain(bool wait) {
 }
 
 // One packet with its payload decompressed.
-int PacketResponse::OnePacket(const PacketHeader& h, std::string_view payload) {
+int PacketResponse::OnePacket(const PacketHeader& h, std::string_view payload,
+                              const InflatedPayload* inflated) {
   if (h.block == 'F' && h.payloadLength == 0) return 0;
   lastPacketKind_ = h.kind;
   switch (h.kind) {
@@ -159,7 +163,7 @@ int PacketResponse::OnePacket(const PacketHeader& h, std::string_view payload) {
     case kPacketRows:
       return RowsPacket(payload);
     case kPacketText:
-      return TextPacket(payload);
+      return TextPacket(payload, inflated && inflated->cut ? inflated : nullptr);
     case kPacketIgnored:
       return 0;
     case kPacketMessages:
@@ -168,24 +172,34 @@ int PacketResponse::OnePacket(const PacketHeader& h, std::string_view payload) {
   return kErrPacketContent;
 }
 
-int PacketResponse::TextPacket(std::string_view payload) {
-  while (!payload.empty() && payload.back() == '\0') payload.remove_suffix(1);
+int PacketResponse::TextPacket(std::string_view payload, const InflatedPayload* cut) {
   LoadTarget& target = host_.target();
+  TextPacketState state(&target.store(), target.layout(), packetsProcessed_ > 0,
+                        target.hostCodePage());
+  if (cut) {
+    // Cut where it inflated.
+    if (!TextLines(&state, cut->lines)) return state.code;
+    if (cut->quoteOpen) {
+      FailOpenQuote();
+      return 0;
+    }
+    ++packetsProcessed_;
+    return 0;
+  }
+  while (!payload.empty() && payload.back() == '\0') payload.remove_suffix(1);
   const bool* lead = LeadBytes(host_.RowCodePage());
   if (!splitter_ || splitterLead_ != lead) {
     splitter_ = std::make_unique<TextLineSplitter>(lead);
     splitterLead_ = lead;
   }
   splitter_->Reset();
-  TextPacketState state(&target.store(), target.layout(), packetsProcessed_ > 0,
-                        target.hostCodePage());
   // The lines are split a window at a time, so that a payload of many
   // short lines never holds a view per line at once.
   size_t done = 0, window = 0;
   while (window < payload.size()) {
     window = std::min(payload.size(), std::max(window, done) + kSplitWindow);
     done += splitter_->Split(payload.substr(done, window - done), &lines_);
-    if (!TextLines(&state)) return state.code;
+    if (!TextLines(&state, lines_)) return state.code;
   }
   // A last line without its line feed is read from a copy that ends it
   // (an empty payload is one empty line).
@@ -193,13 +207,10 @@ int PacketResponse::TextPacket(std::string_view payload) {
     lastLine_.assign(payload.substr(done));
     lastLine_ += '\n';
     const size_t consumed = splitter_->Split(lastLine_, &lines_);
-    if (!TextLines(&state)) return state.code;
+    if (!TextLines(&state, lines_)) return state.code;
     // Only a quote that never closed leaves bytes behind (see TextResponse).
     if (consumed < lastLine_.size()) {
-      host_.Fail(kErrBadData,
-                 Text(u"(a quote opened after row " +
-                      Utf8ToUtf16(std::to_string(target.store().CountRow())) +
-                      u" is never closed)"));
+      FailOpenQuote();
       return 0;
     }
   }
@@ -211,11 +222,18 @@ PacketResponse::TextPacketState::TextPacketState(ColumnSink* store, std::string*
                                                  bool headerKnown, int codePage)
     : header(store, layout, headerKnown, codePage), rowBudget(CurrentRowMemoryBudget()) {}
 
-// The lines split last of a text packet, in order; false when the packet
-// ended (state->code is the packet's result then).
-bool PacketResponse::TextLines(TextPacketState* state) {
+void PacketResponse::FailOpenQuote() {
+  host_.Fail(kErrBadData, Text(u"(a quote opened after row " +
+                               Utf8ToUtf16(std::to_string(host_.target().store().CountRow())) +
+                               u" is never closed)"));
+}
+
+// Lines of a text packet, in order; false when the packet ended
+// (state->code is the packet's result then).
+bool PacketResponse::TextLines(TextPacketState* state,
+                               const std::vector<std::string_view>& lines) {
   LoadTarget& target = host_.target();
-  for (std::string_view line : lines_) {
+  for (std::string_view line : lines) {
     if (state->resultNext) {
       const uint64_t id = host_.loadId();
       host_.ResultLine(line);

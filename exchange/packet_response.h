@@ -57,7 +57,9 @@ class PacketResponse {
   std::string BudgetRefusal(const PacketHeader& header) const;
   void Queue(const PacketFrame& frame);
   void Drain(bool wait);
-  int OnePacket(const PacketHeader& header, std::string_view payload);
+  // `inflated`: the payload's result when it was compressed, or null.
+  int OnePacket(const PacketHeader& header, std::string_view payload,
+                const InflatedPayload* inflated);
   // What a text packet's lines carry from one to the next.
   struct TextPacketState {
     TextPacketState(ColumnSink* store, std::string* layout, bool headerKnown, int codePage);
@@ -68,8 +70,10 @@ class PacketResponse {
     int code = 0;             // the packet's result once it ended early
   };
 
-  int TextPacket(std::string_view payload);
-  bool TextLines(TextPacketState* state);
+  // `cut`: the payload's lines when they were cut where it inflated.
+  int TextPacket(std::string_view payload, const InflatedPayload* cut);
+  bool TextLines(TextPacketState* state, const std::vector<std::string_view>& lines);
+  void FailOpenQuote();
   int XmlPacket(std::string_view payload);
   int MessagePacket(std::string_view payload);
   int RowsPacket(std::string_view payload);
@@ -79,7 +83,7 @@ class PacketResponse {
   ValueUnprotector* unprotector_ = nullptr;
   std::deque<PendingPacket> pending_;
   InflateQueue inflater_;
-  std::string inflated_;  // the payload read last (its memory is reused)
+  std::unique_ptr<InflatedPayload> inflated_;  // read last (its memory is reused)
   // Kept from packet to packet: the splitter and its lines, and the copy
   // of a last line without its line feed.
   std::unique_ptr<TextLineSplitter> splitter_;
