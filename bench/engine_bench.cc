@@ -12,8 +12,10 @@
 //   Aggregate        Sum, Max, Min, Avg, RealCount of an int, bigint and
 //                    decimal column, steady, and the first Sum after a load,
 //                    a value edit and a delete (same baseline)
-// ReadLines also reports heap allocations per line and the bookkeeping
-// bytes a row costs beyond its image.
+// ReadLines reuses the row blocks of the table before (as a reload does),
+// ReadLinesFreshMemory pays for fresh pages (as a first load does); both
+// report heap allocations per line and the bookkeeping bytes a row costs
+// beyond its image.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -28,6 +30,8 @@
 #include <vector>
 
 #include "bench/allocation_count.h"
+#include "bench/process_memory.h"
+#include "engine/row_block_pool.h"
 #include "engine/table_store.h"
 #include "platform/code_page.h"
 
@@ -84,13 +88,22 @@ size_t HeapInUse() {
   return m.uordblks + m.hblkhd;  // small chunks and mapped blocks
 }
 
-void BM_ReadLines(benchmark::State& state) {
+// Fresh: every table pays for fresh row pages, as the first table of a
+// process does; otherwise the row blocks of the table before are reused,
+// as a reload finds them.
+void ReadLines(benchmark::State& state, bool fresh) {
   const int codePage = static_cast<int>(state.range(0));
   const auto& lines = Lines(codePage);
   uint64_t allocations = 0;
   double bookkeeping = 0;
   for (auto _ : state) {
+    if (fresh) {
+      state.PauseTiming();
+      bench::FreshRowMemory();
+      state.ResumeTiming();
+    }
     size_t heap_before = HeapInUse();
+    size_t kept_before = RowBlockPool::KeptBytes();
     TableStore store;
     AddMixedColumns(&store);
     uint64_t before = AllocationCount();
@@ -99,8 +112,9 @@ void BM_ReadLines(benchmark::State& state) {
     allocations = AllocationCount() - before;
     state.PauseTiming();
     size_t image = static_cast<size_t>(store.columns().RowSize());
-    // Every heap byte the loaded table holds, less the row images.
-    size_t held = HeapInUse() - heap_before;
+    // Every heap byte the loaded table holds, less the row images; kept
+    // blocks it took were in use before.
+    size_t held = HeapInUse() - heap_before + (kept_before - RowBlockPool::KeptBytes());
     bookkeeping = static_cast<double>(held) / lines.size() - image;
     state.ResumeTiming();
   }
@@ -108,7 +122,11 @@ void BM_ReadLines(benchmark::State& state) {
   state.counters["allocs_per_line"] = static_cast<double>(allocations) / lines.size();
   state.counters["bookkeeping_bytes_per_row"] = bookkeeping;
 }
+
+void BM_ReadLines(benchmark::State& state) { ReadLines(state, false); }
+void BM_ReadLinesFreshMemory(benchmark::State& state) { ReadLines(state, true); }
 BENCHMARK(BM_ReadLines)->Arg(65001)->Arg(949)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadLinesFreshMemory)->Arg(65001)->Arg(949)->Unit(benchmark::kMillisecond);
 
 // Baseline: the same lines split into fields at commas outside quotes.
 void BM_ReadLinesBaselineSplit(benchmark::State& state) {

@@ -29,8 +29,9 @@
 // Time is wall-clock time (the server and curl run in other processes, on
 // every processor: only the bench itself is held to the ones taskset
 // gives it).
-// Every case that fills a table trims the heap first, so that each pays
-// for fresh row memory as a first load does.
+// Every case that fills a table trims the heap and releases the kept row
+// blocks first, so that each pays for fresh row memory as a first load
+// does.
 // The loads report against their baselines:
 //   x_read_lines      load time / ReadLines time
 //   x_transfer        load time / TransferCurl time of the same address
@@ -87,6 +88,7 @@
 namespace tzds {
 namespace {
 
+using bench::FreshRowMemory;
 using bench::ResetPeakRss;
 using bench::StatusBytes;
 
@@ -245,7 +247,7 @@ void BM_ReadLines(benchmark::State& state) {
   uint64_t allocations = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    malloc_trim(0);  // every case starts on the same heap: freed pages returned
+    FreshRowMemory();  // every case starts on the same heap: freed pages returned
     auto store = std::make_unique<TableStore>();
     std::string layout;
     HeaderLineReader header(store.get(), &layout, false, 0);
@@ -447,7 +449,7 @@ void BM_ReceiveInMemory(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    malloc_trim(0);
+    FreshRowMemory();
     auto ds = std::make_shared<DataSet>();
     auto* session = new LoadSession(ds->loadTarget());
     ds->SetLoader(std::unique_ptr<Loader>(session));

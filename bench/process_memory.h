@@ -9,8 +9,18 @@
 #include <fstream>
 #include <string>
 
+#include "engine/row_block_pool.h"
+
 namespace tzds {
 namespace bench {
+
+// Returns freed memory to the system, the row blocks kept for later
+// tables included, so that the next table pays for fresh pages as the
+// first table of a process does.
+inline void FreshRowMemory() {
+  RowBlockPool::Release();
+  malloc_trim(0);
+}
 
 // A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); -1 when absent.
 inline long long StatusBytes(const char* field) {
@@ -26,7 +36,7 @@ inline long long StatusBytes(const char* field) {
 // Starts a new peak: the high-water mark becomes the current RSS.  False
 // when the kernel refused.
 inline bool ResetPeakRss() {
-  malloc_trim(0);
+  FreshRowMemory();
   std::ofstream out("/proc/self/clear_refs");
   out << "5";
   out.close();

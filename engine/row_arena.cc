@@ -1,20 +1,32 @@
 #include "engine/row_arena.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "engine/row_block_pool.h"
 
 namespace tzds {
 
 namespace {
 
-constexpr size_t kBlockBytes = 1 << 20;
 constexpr size_t kMinRowsPerBlock = 16;
 
 }  // namespace
 
-void RowArena::Reset(size_t rowSize) {
+RowArena::~RowArena() { DropBlocks(); }
+
+void RowArena::DropBlocks() {
+  for (const Block& b : blocks_) {
+    if (b.pooled) RowBlockPool::Give(b.bytes);
+    else std::free(b.bytes);
+  }
   blocks_.clear();
+}
+
+void RowArena::Reset(size_t rowSize) {
+  DropBlocks();
   cursor_ = limit_ = nullptr;
   free_ = nullptr;
   live_ = 0;
@@ -24,6 +36,25 @@ void RowArena::Reset(size_t rowSize) {
   if (rowSize_ < sizeof(FreeImage)) rowSize_ = sizeof(FreeImage);
 }
 
+void RowArena::NewBlock() {
+  // Room first, so that the block below is never lost.
+  if (blocks_.size() == blocks_.capacity()) blocks_.reserve(std::max<size_t>(16, 2 * blocks_.size()));
+  size_t rows = RowBlockPool::kBlockBytes / rowSize_;
+  Block block;
+  if (rows >= kMinRowsPerBlock) {
+    block = {RowBlockPool::Take(&cursorZeroed_), true};
+  } else {
+    rows = kMinRowsPerBlock;
+    block = {static_cast<uint8_t*>(std::calloc(rows, rowSize_)), false};
+    if (!block.bytes) throw std::bad_alloc();
+    cursorZeroed_ = true;
+  }
+  blocks_.push_back(block);
+  cursor_ = block.bytes;
+  limit_ = cursor_ + rows * rowSize_;
+  reserved_ += rows * rowSize_;
+}
+
 uint8_t* RowArena::Take(bool* zeroed) {
   if (free_) {
     uint8_t* p = reinterpret_cast<uint8_t*>(free_);
@@ -31,22 +62,11 @@ uint8_t* RowArena::Take(bool* zeroed) {
     *zeroed = false;
     return p;
   }
-  *zeroed = true;
   // Images are never smaller than the free list's link, even before the
   // first Reset.
   if (rowSize_ < sizeof(FreeImage)) rowSize_ = sizeof(FreeImage);
-  if (cursor_ == limit_) {
-    size_t rows = kBlockBytes / rowSize_;
-    if (rows < kMinRowsPerBlock) rows = kMinRowsPerBlock;
-    size_t bytes = rows * rowSize_;
-    // Blocks come zero-filled (fresh pages need no clearing of ours).
-    std::unique_ptr<uint8_t, FreeBlock> block(static_cast<uint8_t*>(std::calloc(bytes, 1)));
-    if (!block) throw std::bad_alloc();
-    blocks_.push_back(std::move(block));
-    cursor_ = blocks_.back().get();
-    limit_ = cursor_ + bytes;
-    reserved_ += bytes;
-  }
+  if (cursor_ == limit_) NewBlock();
+  *zeroed = cursorZeroed_;
   uint8_t* p = cursor_;
   cursor_ += rowSize_;
   return p;

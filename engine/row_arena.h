@@ -3,13 +3,13 @@
 
 // RowArena hands out zero-filled row images of one size from large blocks
 // and takes them back on a free list, so a row costs its image and nothing
-// more.  Reset() releases every block at once; the caller must hold no
-// image from before.  Not thread-safe.
+// more.  Blocks come from the process's RowBlockPool and go back to it on
+// Reset() and destruction, so a table read after another one reuses its
+// memory.  Reset() drops every image at once; the caller must hold no image
+// from before.  Not thread-safe.
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <vector>
 
 #include "engine/column_info.h"
@@ -19,6 +19,7 @@ namespace tzds {
 class RowArena {
  public:
   RowArena() = default;
+  ~RowArena();
   RowArena(const RowArena&) = delete;
   RowArena& operator=(const RowArena&) = delete;
 
@@ -38,18 +39,22 @@ class RowArena {
   struct FreeImage {
     FreeImage* next;
   };
-  // An image's room; *zeroed when it was never handed out before.
-  uint8_t* Take(bool* zeroed);
-  struct FreeBlock {
-    void operator()(uint8_t* p) const { std::free(p); }
+  struct Block {
+    uint8_t* bytes;
+    bool pooled;  // a pool block (else one of its own, for wide rows)
   };
+  // An image's room; *zeroed when it is all zero already.
+  uint8_t* Take(bool* zeroed);
+  void NewBlock();
+  void DropBlocks();
 
   size_t rowSize_ = 0;
   size_t live_ = 0;
   size_t reserved_ = 0;
-  std::vector<std::unique_ptr<uint8_t, FreeBlock>> blocks_;
+  std::vector<Block> blocks_;
   uint8_t* cursor_ = nullptr;
   uint8_t* limit_ = nullptr;
+  bool cursorZeroed_ = false;  // the current block came zero-filled
   FreeImage* free_ = nullptr;
 };
 

@@ -19,6 +19,10 @@
 //   max_columns                16384           the columns of a layout
 //   max_load_row_bytes         half the        the row images one load adds
 //                              physical memory to the in-memory store
+//   kept_row_bytes             1 GiB           row memory freed tables leave
+//                                              for the next ones (never more
+//                                              than an eighth of the physical
+//                                              memory; 1 keeps none)
 //
 // A value is decimal digits with an optional K, M or G suffix (powers of
 // 1024); a value that does not read as such, or reads as 0, gives the
@@ -44,6 +48,7 @@ inline constexpr Budget kBudgetRowBytes{"max_row_bytes", uint64_t{4} << 20};
 inline constexpr Budget kBudgetColumns{"max_columns", 16384};
 // Its fallback 0 stands for half the physical memory (at least 1 GiB).
 inline constexpr Budget kBudgetLoadRowBytes{"max_load_row_bytes", 0};
+inline constexpr Budget kBudgetKeptRowBytes{"kept_row_bytes", uint64_t{1} << 30};
 
 // The budget's value now.
 uint64_t BudgetValue(const Budget& budget);
