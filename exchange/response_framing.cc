@@ -10,6 +10,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace tzds {
@@ -168,6 +169,28 @@ inline __attribute__((always_inline)) BlockMasks Masks64(const char* p) {
   }
   return m;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same masks by AVX-512 compares, where the processor has them.
+__attribute__((target("avx512bw"))) BlockMasks Masks64Wide(const char* p) {
+  const __m512i v = _mm512_loadu_si512(p);
+  BlockMasks m;
+  m.dquote = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"'));
+  m.squote = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\''));
+  m.backslash = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\\'));
+  m.lineEnd = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')) |
+              _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
+  return m;
+}
+
+bool HasWideMasks() {
+  static const bool wide = __builtin_cpu_supports("avx512bw");
+  return wide;
+}
+#else
+BlockMasks Masks64Wide(const char* p) { return Masks64(p); }
+bool HasWideMasks() { return false; }
+#endif
 
 // Bit k: the parity of the set bits at positions 0 to k.
 uint64_t PrefixParity(uint64_t x) {
@@ -535,8 +558,9 @@ size_t TextLineSplitter::SplitBlocks(const char* p, size_t i, size_t n, size_t* 
                                      std::vector<std::string_view>* lines) {
 #if defined(__SSE2__)
   if (scan_.quote == '\'' || scan_.escape) return i;
+  const bool wide = HasWideMasks();
   for (; i + 64 <= n; i += 64) {
-    const BlockMasks m = Masks64(p + i);
+    const BlockMasks m = wide ? Masks64Wide(p + i) : Masks64(p + i);
     if (m.squote | m.backslash) break;
     uint64_t inside = PrefixParity(m.dquote);
     if (scan_.quote != 0) inside = ~inside;
