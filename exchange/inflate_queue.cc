@@ -94,8 +94,8 @@ void InflateQueue::KeepResult(std::unique_ptr<InflatedPayload> result) {
   keptResults_.push_back(std::move(result));
 }
 
-void InflateQueue::Work(const PacketHeader& header, std::string_view payload, bool cut,
-                        const bool* lead, std::unique_ptr<InflatedPayload>* result) {
+void InflateQueue::Inflate(const PacketHeader& header, std::string_view payload,
+                           std::unique_ptr<InflatedPayload>* result) {
   try {
     if (!*result) *result = std::make_unique<InflatedPayload>();
   } catch (const std::bad_alloc&) {
@@ -107,12 +107,15 @@ void InflateQueue::Work(const PacketHeader& header, std::string_view payload, bo
   r.lines.clear();
   // The bytes held from an earlier result are overwritten in place.
   r.code = InflatePayload(header, payload, &r.bytes);
-  if (r.code != 0 || !cut || r.bytes.size() > kMaxCutPayload) return;
+}
+
+void InflateQueue::Cut(bool cut, const bool* lead, InflatedPayload* r) {
+  if (!r || r->code != 0 || !cut || r->bytes.size() > kMaxCutPayload) return;
   try {
-    CutLines(&r, lead);
+    CutLines(r, lead);
   } catch (const std::bad_alloc&) {
-    r.cut = false;  // the caller cuts it
-    r.lines.clear();
+    r->cut = false;  // the caller cuts it
+    r->lines.clear();
   }
 }
 
@@ -141,7 +144,8 @@ bool InflateQueue::TakeFront(bool wait, std::unique_ptr<InflatedPayload>* result
     // Inflated into the result taken last: one of the size of the last
     // needs neither memory nor clearing.
     lock.unlock();
-    Work(job.header, job.payload, job.cut, job.lead, result);
+    Inflate(job.header, job.payload, result);
+    Cut(job.cut, job.lead, result->get());
     lock.lock();
     KeepPayload(std::move(job.payload));
     jobs_.pop_front();
@@ -196,8 +200,16 @@ void InflateQueue::Run() {
     std::string payload = std::move(job->payload);
     std::unique_ptr<InflatedPayload> result = TakeKeptResult();
     lock.unlock();
-    Work(header, payload, cut, lead, &result);
+    Inflate(header, payload, &result);
     lock.lock();
+    // The lines are cut here only while the loading thread is behind (a
+    // result waits for it already): otherwise it is waiting for this one,
+    // and cuts them itself sooner than this thread could.
+    if (generation == generation_ && next_ > 0) {
+      lock.unlock();
+      Cut(cut, lead, result.get());
+      lock.lock();
+    }
     if (generation != generation_) continue;  // cleared meanwhile
     KeepPayload(std::move(payload));
     job = &jobs_[next_];

@@ -4,8 +4,10 @@
 // InflateQueue decompresses packet payloads on a worker thread, strictly in
 // the order they were submitted, so that the loading thread reads the rows
 // of one packet while the packets after it inflate.  A text payload asked
-// to be cut is also cut into lines there (TextLineSplitter), so that the
-// loading thread only reads rows.  Results are taken in the same order.
+// to be cut may also be cut into lines there (TextLineSplitter), while the
+// loading thread is behind, so that it only reads rows; a result that the
+// loading thread waits for comes uncut (InflatedPayload::cut), and the
+// caller cuts it.  Results are taken in the same order.
 // The worker keeps at most a few results waiting to be taken, so that each
 // is read while still in the caches and a response that arrives at once is
 // not held inflated whole.  The worker starts with the first submission
@@ -73,8 +75,9 @@ class InflateQueue {
   InflateQueue& operator=(const InflateQueue&) = delete;
 
   // Queues a copy of the compressed `payload` of a packet with header
-  // `header`.  With `cut`, a result of at most kMaxCutPayload bytes is cut
-  // into lines with the lead bytes `lead` (which must stay valid).
+  // `header`.  With `cut`, a result of at most kMaxCutPayload bytes may be
+  // cut into lines with the lead bytes `lead` (which must stay valid); on
+  // one processor it always is.
   void Submit(const PacketHeader& header, std::string_view payload, bool cut = false,
               const bool* lead = nullptr);
   // The oldest result not taken yet in *result; the object *result held
@@ -106,9 +109,11 @@ class InflateQueue {
 
   void Run();
   static bool SeveralProcessors();
-  // Inflates (and cuts) the payload into *result, which it may make.
-  static void Work(const PacketHeader& header, std::string_view payload, bool cut,
-                   const bool* lead, std::unique_ptr<InflatedPayload>* result);
+  // Inflates the payload into *result, which it may make.
+  static void Inflate(const PacketHeader& header, std::string_view payload,
+                      std::unique_ptr<InflatedPayload>* result);
+  // With `cut`, cuts a text payload of at most kMaxCutPayload bytes.
+  static void Cut(bool cut, const bool* lead, InflatedPayload* r);
   // Under mu_.
   std::string TakeKeptPayload();
   void KeepPayload(std::string&& payload);

@@ -63,7 +63,8 @@ TEST_P(InflateQueueModes, ResultsComeInSubmissionOrderWithTheirCodes) {
 
 // Text payloads asked to be cut come with the lines the splitter gives,
 // a last line without its line feed and NULs at the end included, many
-// results in a row through reused objects.
+// results in a row through reused objects (a result in the object of a
+// longer one holds only its own bytes and lines).
 TEST_P(InflateQueueModes, TextPayloadsComeCutIntoLines) {
   struct Case {
     std::string payload;
@@ -87,7 +88,10 @@ TEST_P(InflateQueueModes, TextPayloadsComeCutIntoLines) {
       SCOPED_TRACE(c.payload);
       ASSERT_TRUE(queue.TakeFront(true, &out));
       EXPECT_EQ(out->code, 0);
-      EXPECT_TRUE(out->cut);
+      EXPECT_EQ(out->bytes, c.payload);
+      // A worker leaves uncut what the taker waited for; inline, all is cut.
+      if (!GetParam()) EXPECT_TRUE(out->cut);
+      if (!out->cut) continue;
       EXPECT_EQ(Lines(*out), c.lines);
       EXPECT_EQ(out->quoteOpen, c.quoteOpen);
     }
