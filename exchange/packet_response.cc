@@ -101,8 +101,8 @@ void PacketResponse::Queue(const PacketFrame& frame) {
   ++packetsQueued_;
   if (p.header.compressed) {
     inflatedBytes_ += p.header.rawLength;
-    // Text payloads are cut into lines where they inflate (never
-    // decrypted, they are the same after inflating).
+    // Text payloads may be cut into lines where they inflate (they are
+    // never decrypted: the inflated bytes are the text).
     const bool cut = p.header.kind == kPacketText &&
                      !PayloadIsEncrypted(p.header.kind, true, host_.useEncrypt());
     inflater_.Submit(p.header, frame.payload, cut, LeadBytes(host_.RowCodePage()));
@@ -132,12 +132,16 @@ void PacketResponse::Drain(bool wait) {
         }
       }
     }
+    // The payload is held here while it is read: a listener told of the
+    // packet may clear this reader.
     const PacketHeader header = front.header;
     const std::string plain = std::move(front.payload);
+    std::unique_ptr<InflatedPayload> inflated = std::move(inflated_);
     pending_.pop_front();
-    int code = header.compressed ? OnePacket(header, inflated_->bytes, inflated_.get())
+    int code = header.compressed ? OnePacket(header, inflated->bytes, inflated.get())
                                  : OnePacket(header, plain, nullptr);
     if (host_.loadId() != id || !host_.reading()) return;  // the packet ended the load
+    inflated_ = std::move(inflated);  // the next result is inflated into it
     if (code) {
       host_.Fail(code, TextRef());
       return;

@@ -11,8 +11,8 @@
 // Bounds: a header stating a payload over the packet budget, an inflated
 // size over the per-packet budget, or inflated sizes that add up over the
 // per-load budget fails the load (kErrNoMemory) as soon as the header is
-// read, before the payload is buffered; text payloads are split a window
-// at a time.
+// read, before the payload is buffered; text payloads over
+// InflateQueue::kMaxCutPayload are split a window at a time.
 
 #include <deque>
 #include <memory>
