@@ -24,8 +24,11 @@ void TextResponse::Clear() {
 void TextResponse::Run(std::string* buffer, bool final) { Run(buffer, std::string_view(), final); }
 
 void TextResponse::Run(std::string* buffer, std::string_view chunk, bool final) {
-  const bool* lead = LeadBytes(host_.RowCodePage());
-  if (!splitter_) splitter_ = std::make_unique<TextLineSplitter>(lead);
+  // The code page of the rows is known from the first chunk on.
+  if (!splitter_) {
+    lead_ = LeadBytes(host_.RowCodePage());
+    splitter_ = std::make_unique<TextLineSplitter>(lead_);
+  }
   rowBudget_ = CurrentRowMemoryBudget();
   if (firstChunkDone_ && !final) {
     ReadFromChunk(buffer, chunk);
@@ -40,7 +43,7 @@ void TextResponse::Run(std::string* buffer, std::string_view chunk, bool final) 
   if (final && !buffer->empty() && buffer->back() != '\n') *buffer += '\n';
   const size_t consumed = splitter_->Split(*buffer, &lines_);
   if (!firstChunkDone_) {
-    CleanFirstLines(&lines_, lead);
+    CleanFirstLines(&lines_, lead_);
     firstChunkDone_ = true;
   }
   if (!ReadLines()) return;  // the stream (or this load) ended

@@ -60,6 +60,7 @@ class TextResponse {
 
   ResponseHost& host_;
   std::unique_ptr<TextLineSplitter> splitter_;
+  const bool* lead_ = nullptr;  // of the rows' code page, with the splitter
   std::unique_ptr<HeaderLineReader> header_;
   std::vector<std::string_view> lines_;
   bool firstChunkDone_ = false;
