@@ -24,12 +24,14 @@ void TextResponse::Clear() {
 void TextResponse::Run(std::string* buffer, bool final) { Run(buffer, std::string_view(), final); }
 
 void TextResponse::Run(std::string* buffer, std::string_view chunk, bool final) {
-  // The code page of the rows is known from the first chunk on.
+  // The code page of the rows is known from the first chunk on; the
+  // budgets are those of the load's start.
   if (!splitter_) {
     lead_ = LeadBytes(host_.RowCodePage());
     splitter_ = std::make_unique<TextLineSplitter>(lead_);
+    rowBudget_ = CurrentRowMemoryBudget();
+    lineBudget_ = BudgetValue(kBudgetLineBytes);
   }
-  rowBudget_ = CurrentRowMemoryBudget();
   if (firstChunkDone_ && !final) {
     ReadFromChunk(buffer, chunk);
     return;
@@ -119,7 +121,7 @@ bool TextResponse::ReadLines() {
 // The longest line: the budget, and no more than the columns of the
 // layout can hold (each field escaped whole in three-byte characters).
 uint64_t TextResponse::LineLimit() {
-  uint64_t limit = BudgetValue(kBudgetLineBytes);
+  uint64_t limit = lineBudget_;
   const uint64_t columns = static_cast<uint64_t>(host_.target().store().CountColumn());
   if (rowsStarted_ && columns > 0) limit = std::min(limit, columns * kMaxFieldBytes);
   return limit;
@@ -128,7 +130,7 @@ uint64_t TextResponse::LineLimit() {
 void TextResponse::CheckPendingLine(size_t bytes) {
   const uint64_t limit = LineLimit();
   if (bytes <= limit) return;
-  std::string detail = limit == BudgetValue(kBudgetLineBytes)
+  std::string detail = limit == lineBudget_
                            ? BudgetDetail("a line", kBudgetLineBytes)
                            : "a line longer than its columns hold (" +
                                  std::to_string(limit) + " bytes)";

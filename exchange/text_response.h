@@ -6,9 +6,10 @@
 // store, and after an empty line (or in place of the rows) a result line.
 // One reader per load session; Clear() makes it ready for the next load.
 //
-// Bounds: a line not ended yet fails the load (kErrNoMemory) once it is
-// over the line budget or over what the columns can hold, a row beyond the
-// row memory budget fails it likewise; a row the store
+// Bounds (the budgets as they are when the load's first bytes arrive): a
+// line not ended yet fails the load (kErrNoMemory) once it is over the line
+// budget or over what the columns can hold, a row beyond the row memory
+// budget fails it likewise; a row the store
 // refuses fails it (RowRefusalCode); a quote still open at the end of the
 // data fails it with kErrBadData.  The rows before stay.
 
@@ -68,7 +69,9 @@ class TextResponse {
   uint64_t firstLinesScanned_ = 0;
   bool resultPending_ = false;  // the next line is a result line
   bool rowsStarted_ = false;    // the header lines are behind
-  RowMemoryBudget rowBudget_{0};  // read at each chunk
+  // Read with the first bytes of the load.
+  RowMemoryBudget rowBudget_{0};
+  uint64_t lineBudget_ = 0;
 };
 
 }  // namespace tzds
