@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <sched.h>
 
-#include <chrono>
 #include <new>
 
 #include "engine/error_codes.h"
@@ -152,15 +151,9 @@ bool InflateQueue::TakeFront(bool wait, std::unique_ptr<InflatedPayload>* result
     if (!*result) throw std::bad_alloc();
     return true;
   }
-  const bool ready = next_ > 0;  // the front is done
-  if (!ready) {
-    ++waits_.notReady;
+  if (next_ == 0) {  // the front is not done
     if (!wait) return false;
-    const auto start = std::chrono::steady_clock::now();
     cv_.wait(lock, [this] { return next_ > 0; });
-    ++waits_.count;
-    waits_.seconds +=
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   KeepResult(std::move(*result));
   *result = std::move(jobs_.front().result);

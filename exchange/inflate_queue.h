@@ -89,15 +89,6 @@ class InflateQueue {
   // unseen.
   void Clear();
 
-  // How often TakeFront found the oldest result not ready, how often it
-  // waited for it, and for how long in all (for benchmarks and tests).
-  struct Waits {
-    uint64_t notReady = 0;
-    uint64_t count = 0;
-    double seconds = 0;
-  };
-  Waits waits() const { return waits_; }
-
  private:
   struct Job {
     PacketHeader header;
@@ -129,7 +120,6 @@ class InflateQueue {
   bool stop_ = false;
   std::vector<std::string> keptPayloads_;                     // guarded by mu_
   std::vector<std::unique_ptr<InflatedPayload>> keptResults_;  // guarded by mu_
-  Waits waits_;              // the loading thread's
   const bool useWorker_;
   std::thread worker_;
 };
