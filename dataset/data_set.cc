@@ -547,6 +547,10 @@ bool DataSet::LeaveRowCheck(bool fireEvent, bool nameKeyColumn) {
   row = rowPosition_ + 1;
   int status = store_.SysStatus(RowList::kVisible, rowPosition_);
   if (status == kStatusNormal || status == kStatusDeleted) return true;
+  // The required-value and duplicate-key searches are the in-memory
+  // store's: a large table's rows are not searched (the switch answers 0,
+  // which would name the first column or the first row).
+  if (store_.largeTableMode()) return true;
   char buf[64];
   int empty = store_.FirstEmptyRequired(rowPosition_);
   if (empty >= 0) {

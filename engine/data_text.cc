@@ -179,6 +179,10 @@ bool TableStore::HasUrlChange(const RowRecord* r) const {
   return false;
 }
 
+bool TableStore::CallerSetUrl(const RowRecord* r) const {
+  return r->status == kStatusInserted || (r->status == kStatusUpdated && HasUrlChange(r));
+}
+
 template <typename Visit>
 void TableStore::ForEachChangeLine(bool useUpdate, Visit visit) const {
   const bool urlMode = useUpdate || cols_.HasWritableUrl();
@@ -205,7 +209,8 @@ void TableStore::ForEachChangeLine(bool useUpdate, Visit visit) const {
     sortIn(filtered_[i], filtered_[i]->status, ~i);
   auto emit = [&](const Group& g, char letter, bool original, bool embed) {
     for (const auto& [r, number] : g.rows)
-      if (!visit(ChangeLine{letter, original ? AsLoaded(r) : r, number, embed}))
+      if (!visit(ChangeLine{letter, original ? AsLoaded(r) : r, number,
+                            embed && CallerSetUrl(r)}))
         return false;
     return true;
   };
@@ -228,18 +233,12 @@ void TableStore::ForEachChangeLine(bool useUpdate, Visit visit) const {
 template <typename Visit>
 void TableStore::ForEachAllRowsLine(Visit visit) const {
   auto written = [](int s) { return s != kStatusDeleted && s != kStatusSubtotal; };
-  // Url contents are embedded only for values the caller set (an inserted
-  // row, or an updated one whose url changed), never for a url that came
-  // with the loaded rows: a server could name a local file otherwise.
-  auto callerUrl = [this](const RowRecord* r) {
-    return r->status == kStatusInserted || (r->status == kStatusUpdated && HasUrlChange(r));
-  };
   for (int i = 0; i < static_cast<int>(visible_.size()); ++i)
     if (written(CombinedStatusOf(visible_[i], true)))
-      if (!visit(ChangeLine{'I', visible_[i], i + 1, callerUrl(visible_[i])})) return;
+      if (!visit(ChangeLine{'I', visible_[i], i + 1, CallerSetUrl(visible_[i])})) return;
   for (int i = 0; i < static_cast<int>(filtered_.size()); ++i)
     if (written(filtered_[i]->status))
-      if (!visit(ChangeLine{'I', filtered_[i], ~i, callerUrl(filtered_[i])})) return;
+      if (!visit(ChangeLine{'I', filtered_[i], ~i, CallerSetUrl(filtered_[i])})) return;
 }
 
 // ---- wide writers ----

@@ -198,6 +198,10 @@ class TableStore : public RowStore, public ColumnSink {
   // True when a url column (neither constant nor ref) of an updated row
   // differs from its original text, ignoring ASCII case.
   bool HasUrlChange(const RowRecord* row) const;
+  // True when the row's url values are the caller's: its own status is
+  // inserted, or updated with a url change.  Only those are embedded: a
+  // url that came with the loaded rows could name any local file.
+  bool CallerSetUrl(const RowRecord* row) const;
   template <typename Visit>
   void ForEachAllRowsLine(Visit visit) const;
 

@@ -7,6 +7,7 @@
 #include "exchange/binary_rows_writer.h"
 #include "exchange/encode_columns.h"
 #include "exchange/encode_string.h"
+#include "exchange/page_content.h"
 #include "exchange/row_buffer_intake.h"
 #include "exchange/table_store_source.h"
 
@@ -62,11 +63,14 @@ HRESULT BufferExchange::WriteTextBuffer(std::string* out) {
   const int cp = target_.hostCodePage();
   try {
     std::string text;
+    // In large-table mode the store writes nothing: no buffer.
     int rc = store.WriteCodePageHeader(cp, &text);
     if (rc < 0) return rc == kWriteOutOfMemory ? E_OUTOFMEMORY : E_FAIL;
     if (rc == 0) return S_OK;  // no column to write: no buffer
+    PageContentLookup components(target_.site());
     EmbedContext host;
     host.ownName = target_.site().DisplayName();
+    host.site = &components;
     rc = settings.useChangeInfo ? store.WriteCodePageChanges(host, cp, &text, settings.useUpdate)
                                 : store.WriteCodePageAllRows(host, cp, &text);
     if (rc < 0) return rc == kWriteOutOfMemory ? E_OUTOFMEMORY : E_FAIL;
@@ -79,14 +83,16 @@ HRESULT BufferExchange::WriteTextBuffer(std::string* out) {
 
 HRESULT BufferExchange::WriteRowBuffer(std::string* out, int32_t* rows) {
   StoreSwitch& store = target_.store();
-  // The large-table store's rows are not written from here.
+  // A large table is not written back: its binary writers answer nothing.
   if (store.largeTableMode()) return E_FAIL;
   try {
     const LoadSettings settings = target_.loadSettings();
     const TableStore& memory = store.memory();
     TableStoreSource source(memory);
+    PageContentLookup components(target_.site());
     EmbedContext host;
     host.ownName = target_.site().DisplayName();
+    host.site = &components;
     CallerUrlEmbedder embedder(memory.columns(), host);
     const Text tableName = host.ownName;
     RowBufferOptions options;

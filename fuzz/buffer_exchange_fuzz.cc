@@ -9,8 +9,8 @@
 //   rest    the buffer
 //
 // Checks: a buffer load that succeeded leaves a table that GetBuffer2
-// writes and SetBuffer2 reads back with the same row count; a failed one
-// leaves Status 2.
+// writes and SetBuffer2 reads back with the same row count, and that
+// GetBuffer writes; a failed one leaves Status 2.
 
 #include <cstddef>
 #include <cstdint>
@@ -64,5 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t copied = 0;
   copy->get_CountRow(&copied);
   if (rows > 0 && copied != rows) std::abort();
+  // The same rows as data text: loaded rows embed no url content, so the
+  // writer cannot fail on a file.
+  std::string text;
+  const tzds::HRESULT textResult = ds->GetBuffer(&text);
+  if (textResult != tzds::S_OK && textResult != tzds::E_OUTOFMEMORY) std::abort();
   return 0;
 }

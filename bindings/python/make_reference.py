@@ -226,7 +226,53 @@ def make_members_md(members):
         out.append("| `%s` | %s | %s | %s | %s | %s | %s |" % (
             m["name"], dispatch_id(m["id"]), m["kind"], cell(params) or "—", m["value"],
             cell(default_text(ds, m)) or "—", cell(line)))
+    out += make_companions_md()
     return "\n".join(out) + "\n"
+
+
+# The companion components a script places on a page with
+# page.AddElement(id, obj): the Python methods the data set calls on them.
+COMPANIONS = [
+    ("Value protection component", "linked by `SecurityID` (the element id); it protects "
+     "the columns `EncodeColumns` lists in `GetBuffer2` and reads them back in `SetBuffer2`",
+     [("Attach(link) -> int", "the data set links itself; a negative result is its error"),
+      ("Detach(link) -> int", "the link goes"),
+      ("Ready() -> bool | int", "true or -1: ready; otherwise the listed columns go unprotected "
+       "and \"Failed to init KeltoSecurity !\" is shown"),
+      ("Protect(data: bytes, count, mode) -> (rc, bytes)",
+       "a value (integers as their little-endian bytes, texts with their terminator); "
+       "a negative rc fails `GetBuffer2` with 51020"),
+      ("Unprotect(data: bytes, count, mode) -> (rc, bytes)",
+       "gives back exactly what `Protect` received"),
+      ("ProtectWide(text: str, count, mode) -> (rc, str)",
+       "the text form, with the data character sets 1200 and 65001"),
+      ("UnprotectWide(text: str, count, mode) -> (rc, str)", "its inverse")]),
+    ("Content component", "named by a url value that the caller set (a plain name: no \".\", "
+     "\"\\\\\", \"/\" or \":\", and not the data set's own id); the change sets of "
+     "`GetBuffer` and `GetBuffer2` embed its content with the kind \"RTF\" in place of a file's",
+     [("GetContent() -> bytes", "the content; asked first"),
+      ("GetContentAlternate() -> bytes",
+       "asked when `GetContent` failed for a reason other than `MemoryError`")]),
+]
+
+COMPANION_NOTES = [
+    "A missing method, an exception or a result of another type is a failure; a `MemoryError` "
+    "is lack of memory.  When neither content method gives bytes, `GetBuffer` and `GetBuffer2` "
+    "fail (E_OUTOFMEMORY after a `MemoryError`, else E_FAIL) and hand out no buffer.  "
+    "Exceptions are printed to stderr and never unwind through the data set.",
+]
+
+
+def make_companions_md():
+    out = ["", "## Companions on a page", "",
+           "Python objects placed with `page.AddElement(id, obj)` that the data set calls.", ""]
+    for title, what, methods in COMPANIONS:
+        out += ["### %s" % title, "", what[0].upper() + what[1:] + ".", "",
+                "| Method | What it does |", "|---|---|"]
+        out += ["| `%s` | %s |" % (cell(m), cell(w)) for m, w in methods]
+        out.append("")
+    out += COMPANION_NOTES
+    return out
 
 
 def outputs():

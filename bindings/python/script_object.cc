@@ -309,13 +309,24 @@ HRESULT ScriptObject::OnColumnChanged(int32_t row, int32_t col) {
 
 // E_NOTIMPL without the method, E_FAIL when it fails or gives no bytes,
 // E_OUTOFMEMORY when it runs out of memory.
-HRESULT ScriptObject::Content(const char* name, const py::tuple& args, std::string* bytes) {
+HRESULT ScriptObject::Content(const char* name, const py::tuple& args, std::string* bytes,
+                              bool anyBytes) {
   if (!bytes) return E_POINTER;
   try {
     py::object method = Lookup(name, true);
     if (!method) return E_NOTIMPL;
     py::object answer = method(*args);
     if (answer.is_none()) return E_FAIL;
+    if (!anyBytes) {
+      if (!PyBytes_Check(answer.ptr())) {
+        PySys_WriteStderr("tzdataset: %.200s of a %.200s: bytes expected, got %.200s\n", name,
+                          Py_TYPE(object_)->tp_name, Py_TYPE(answer.ptr())->tp_name);
+        return E_FAIL;
+      }
+      bytes->assign(PyBytes_AS_STRING(answer.ptr()),
+                    static_cast<size_t>(PyBytes_GET_SIZE(answer.ptr())));
+      return S_OK;
+    }
     if (PyUnicode_Check(answer.ptr())) {
       *bytes = answer.cast<std::string>();
       return S_OK;
@@ -339,19 +350,20 @@ HRESULT ScriptObject::Content(const char* name, const py::tuple& args, std::stri
 
 HRESULT ScriptObject::GetContent(std::string* bytes) {
   py::gil_scoped_acquire gil;
-  return Content("GetContent", py::make_tuple(), bytes);
+  return Content("GetContent", py::make_tuple(), bytes, false);
 }
 
 HRESULT ScriptObject::GetContentAlternate(std::string* bytes) {
   py::gil_scoped_acquire gil;
-  return Content("GetContentAlternate", py::make_tuple(), bytes);
+  return Content("GetContentAlternate", py::make_tuple(), bytes, false);
 }
 
 // ---- LocalDataProvider ------------------------------------------------------
 
 HRESULT ScriptObject::GetData(TextRef parameters, std::string* response) {
   py::gil_scoped_acquire gil;
-  return Content("GetData", py::make_tuple(TextToPython(parameters.ToText())), response);
+  return Content("GetData", py::make_tuple(TextToPython(parameters.ToText())), response,
+                 true);
 }
 
 // ---- The value protection companion ------------------------------------------

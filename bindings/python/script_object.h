@@ -12,8 +12,11 @@
 //                   Invoke as method, property get or property put)
 //   DataSetNotify   the sink members; CanRowPosChange(row) vetoes with a
 //                   false result
-//   ContentComponent GetContent() / GetContentAlternate() -> bytes (a str
-//                   is taken as UTF-8)
+//   ContentComponent GetContent() / GetContentAlternate() -> bytes, the
+//                   content a change set embeds for a url value naming the
+//                   object's element id; MemoryError is lack of memory
+//                   (E_OUTOFMEMORY), a missing method, another exception or
+//                   a result that is not bytes a failure (E_NOTIMPL, E_FAIL)
 //   LocalDataProvider GetData(parameters: str) -> bytes (a str is taken as
 //                   UTF-8), the whole response of a "localdb://" load
 //
@@ -124,8 +127,9 @@ class ScriptObject : public Dispatch,
   // *answer (None when missing or failed).  False when it failed.
   bool CallMethod(const char* name, const py::tuple& args, py::object* answer);
   HRESULT Notify(const char* name, const py::tuple& args);
-  // Calls method `name` with `args` for bytes (GIL held).
-  HRESULT Content(const char* name, const py::tuple& args, std::string* bytes);
+  // Calls method `name` with `args` for bytes (GIL held); with `anyBytes`
+  // a str (as UTF-8) or any contiguous buffer is taken too.
+  HRESULT Content(const char* name, const py::tuple& args, std::string* bytes, bool anyBytes);
   // Calls a companion method answering an int, or (rc, value) with the
   // value converted by `take` (GIL held).
   HRESULT Companion(const char* name, const py::tuple& args,

@@ -245,6 +245,20 @@ TEST_F(LargeTableTest, RowsAddedAfterTheFileIsReadyStayAcrossASortAndAFilter) {
   EXPECT_EQ(Names(), "new|park|kang");
 }
 
+// The large table has no required-value or duplicate-key search: an added
+// or edited current row can be left (the switch's 0 named the first column
+// or the first row before).
+TEST_F(LargeTableTest, AnAddedOrEditedRowCanBeLeft) {
+  ASSERT_EQ(ds_->AddRow(), S_OK);
+  ASSERT_EQ(Pos(), 9);
+  ASSERT_EQ(ds_->put_RowPosition(2), S_OK);
+  EXPECT_EQ(Pos(), 2);
+  ds_->put_ColumnString(2, 2, u"moved");
+  ASSERT_EQ(ds_->put_RowPosition(3), S_OK);
+  EXPECT_EQ(Pos(), 3);
+  EXPECT_EQ(ErrorCode(), 0);
+}
+
 TEST_F(LargeTableTest, SubtotalRowsBelowTheirGroupsWithTheGrandTotal) {
   const std::string total = CatalogText(0, 902).ToUtf8().substr(0, 4);  // DEPT holds 4
   ds_->Do(u"TopPositionSubSum", u"TRUE");  // not for large tables

@@ -639,6 +639,21 @@ TEST_F(DataTextEmbed, AllRowsEmbedsOnlyTheCallersUrls) {
   EXPECT_EQ(b, "H\r\nI,2,\r\nI,1," + Block("txt", "1") + "\r\n");
 }
 
+// A user status makes a loaded row an insert of the change set, but its url
+// is still the server's: it is written empty, in both writers.
+TEST_F(DataTextEmbed, AUserStatusDoesNotMakeALoadedUrlTheCallers) {
+  TableStore s;
+  AddColumns(&s, {{"F", kTypeUrl}});
+  s.AppendTextRow(U(dir_.File("server.txt", "SERVER").c_str()), kStatusNormal, 0);
+  ASSERT_GT(s.SetUserStatus(RowList::kVisible, 0, 1), 0);
+  ASSERT_EQ(s.CombinedStatus(RowList::kVisible, 0), kStatusInserted);
+  std::string changes, all;
+  EXPECT_EQ(s.WriteCodePageChanges(EmbedContext{}, CP_UTF8, &changes, false), 1);
+  EXPECT_EQ(changes, "I,\r\n");
+  EXPECT_EQ(s.WriteCodePageAllRows(EmbedContext{}, CP_UTF8, &all), 1);
+  EXPECT_EQ(all, "I,\r\n");
+}
+
 // A page with named content components; each records its calls.
 class FakeComponent : public ContentComponent {
  public:

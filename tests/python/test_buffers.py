@@ -133,3 +133,73 @@ def test_a_refusing_companion_fails_the_buffer_and_never_gives_the_clear_value()
     with pytest.raises(ComError):
         source.GetBuffer2()
     assert source.ErrorCode == 51020
+
+
+class Memo:
+    """A content component: its content, or a failure of either method."""
+
+    def __init__(self, first=b"{\\rtf1 memo}", alternate=b"{\\rtf1 alternate}"):
+        self.first, self.alternate, self.calls = first, alternate, []
+
+    def _answer(self, name, value):
+        self.calls.append(name)
+        if isinstance(value, BaseException):
+            raise value
+        return value
+
+    def GetContent(self):
+        return self._answer("GetContent", self.first)
+
+    def GetContentAlternate(self):
+        return self._answer("GetContentAlternate", self.alternate)
+
+
+def memo_page(memo, url="memo"):
+    page = tzdataset.Page(address="http://127.0.0.1/app/index.html", html=True)
+    page.AddElement("MEMO", memo)
+    ds = page.CreateDataSet("src")
+    ds.SetDataHeader("ID:int:keyvalue,DOC:url(80)")
+    ds.AddRow()
+    ds.SetColumnValue(1, 1, 1)
+    ds.SetColumnString(1, 2, url)
+    return page, ds
+
+
+@pytest.mark.parametrize(
+    "memo, content, calls",
+    [
+        (Memo(), b"{\\rtf1 memo}", ["GetContent"]),
+        (Memo(first=ValueError("no")), b"{\\rtf1 alternate}", ["GetContent", "GetContentAlternate"]),
+        (Memo(first="not bytes"), b"{\\rtf1 alternate}", ["GetContent", "GetContentAlternate"]),
+    ],
+)
+def test_a_page_component_named_by_a_url_gives_its_content(memo, content, calls):
+    page, ds = memo_page(memo)
+    data, rows = ds.GetBuffer2()
+    assert rows == 1 and memo.calls == calls
+    copy = tzdataset.DataSet()
+    assert copy.SetBuffer2(data) == 0
+    # The url column comes back as its kind and size; the content rides along.
+    assert [copy.ColumnID(c) for c in (2, 3)] == ["DOC_type", "DOC_size"]
+    assert (copy.ColumnString(1, 2), copy.ColumnValue(1, 3)) == ("RTF", len(content))
+    assert content in data
+    text = ds.GetBuffer()  # the code-page change set embeds the same block
+    assert b"\xffRTF\xff%d\xff%s\xff" % (len(content), content) in text
+
+
+@pytest.mark.parametrize(
+    "memo, hresult, calls",
+    [
+        (Memo(first=MemoryError()), tzdataset.E_OUTOFMEMORY, ["GetContent"]),
+        (Memo(first=ValueError(), alternate=None), tzdataset.E_FAIL,
+         ["GetContent", "GetContentAlternate"]),
+    ],
+)
+def test_a_failing_page_component_fails_the_buffers(memo, hresult, calls, capsys):
+    page, ds = memo_page(memo)
+    for member in (ds.GetBuffer2, ds.GetBuffer):
+        memo.calls.clear()
+        with pytest.raises(ComError) as raised:
+            member()
+        assert raised.value.hresult & 0xFFFFFFFF == hresult & 0xFFFFFFFF
+        assert memo.calls == calls

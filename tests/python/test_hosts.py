@@ -129,7 +129,8 @@ def test_page_holds_companions_and_other_data_sets():
     [
         (Content(), False, (tzdataset.S_OK, b"{\\rtf1 first}")),
         (Content(), True, (tzdataset.S_OK, b"alternate")),
-        (Content(first="text"), False, (tzdataset.S_OK, b"text")),  # str as UTF-8
+        (Content(first="text"), False, (tzdataset.E_FAIL, b"")),  # bytes only
+        (Content(first=bytearray(b"x")), False, (tzdataset.E_FAIL, b"")),
         (Content(first=None), False, (tzdataset.E_FAIL, b"")),
         (Content(first=MemoryError()), False, (tzdataset.E_OUTOFMEMORY, b"")),
         (object(), False, (tzdataset.E_NOTIMPL, b"")),
