@@ -19,10 +19,15 @@
 //                      by its line source and response stream
 //   SplitLines         the text response, in memory, cut into lines by
 //                      TextLineSplitter in 16 KiB chunks (libcurl's)
+//   SplitChunks        the same straight from each chunk, only a line a
+//                      chunk does not end carried over (as the text reader)
 //   InflatePackets     the packet response, in memory, scanned and every
 //                      payload inflated
 //   ReceiveInMemory    either response, in memory, handed to the load
 //                      session in 16 KiB chunks (no transfer)
+//   ReadLinesReused, ReceiveInMemoryReused
+//                      the same into the row blocks the table before left
+//                      (a reload): no first touch of fresh pages
 //
 // Time is wall-clock time (the server and curl run in other processes, on
 // every processor: only the bench itself is held to the ones taskset
@@ -267,6 +272,47 @@ void BM_ReadLines(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadLines)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The same into the row blocks a table before left (a reload): no fresh
+// pages, so no first touch.
+void BM_ReadLinesReused(benchmark::State& state) {
+  if (!ServerUp(state)) return;
+  const TextResponse& response = Response();
+  if (response.rows.size() != static_cast<size_t>(kRows)) {
+    state.SkipWithError("the text response did not arrive whole");
+    return;
+  }
+  auto fill = [&](TableStore* store) {
+    std::string layout;
+    HeaderLineReader header(store, &layout, false, 0);
+    header.Feed(response.layout);
+  };
+  {
+    TableStore warm;  // leaves its blocks to the first iteration
+    fill(&warm);
+    for (std::string_view line : response.rows) warm.AppendCodePageRow(0, line, kStatusNormal, 0);
+  }
+  double total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = std::make_unique<TableStore>();
+    fill(store.get());
+    state.ResumeTiming();
+    Clock::time_point start = Clock::now();
+    for (std::string_view line : response.rows)
+      store->AppendCodePageRow(0, line, kStatusNormal, 0);
+    total += Seconds(start);
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
+  }
+  Means()["ReadLinesReused"] = total / state.iterations();
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_ReadLinesReused)
+    ->Iterations(kIterations)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 // The curl program, started through the shell, writes the body to
 // /dev/null and prints how many bytes it got.
 void BM_TransferCurl(benchmark::State& state) {
@@ -378,6 +424,38 @@ void BM_SplitLines(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitLines)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The text response cut into lines straight from its 16 KiB chunks, with
+// only a line a chunk does not end carried over (as the text reader does).
+void BM_SplitChunks(benchmark::State& state) {
+  if (!ServerUp(state)) return;
+  const std::string& body = Response().body;
+  for (auto _ : state) {
+    TextLineSplitter splitter(LeadBytes(0));
+    std::vector<std::string_view> lines;
+    std::string carry;
+    size_t count = 0;
+    for (size_t offset = 0; offset < body.size(); offset += kChunk) {
+      std::string_view chunk(body.data() + offset, std::min(kChunk, body.size() - offset));
+      while (!carry.empty() && !chunk.empty()) {
+        const size_t take = std::min(chunk.size(), chunk.find('\n') + 1);
+        carry.append(chunk.data(), take);
+        chunk.remove_prefix(take);
+        const size_t consumed = splitter.Split(carry, &lines);
+        count += lines.size();
+        carry.erase(0, consumed);
+      }
+      if (chunk.empty()) continue;
+      const size_t consumed = splitter.Split(chunk, &lines);
+      count += lines.size();
+      carry.assign(chunk.substr(consumed));
+    }
+    benchmark::DoNotOptimize(count);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_SplitChunks)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_InflatePackets(benchmark::State& state) {
   const std::string& body = Body(kPacket);
   size_t plain = 0;
@@ -436,6 +514,46 @@ void BM_ReceiveInMemory(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_ReceiveInMemory)
+    ->Arg(kText)
+    ->Arg(kPacket)
+    ->Iterations(kIterations)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same into the row blocks of the load before (a reload).
+void BM_ReceiveInMemoryReused(benchmark::State& state) {
+  if (!ServerUp(state)) return;
+  const int format = static_cast<int>(state.range(0));
+  const std::string& body = Body(format);
+  int32_t rows = 0;
+  double total = 0;
+  auto load = [&] {
+    auto ds = std::make_shared<DataSet>();
+    auto* session = new LoadSession(ds->loadTarget());
+    ds->SetLoader(std::unique_ptr<Loader>(session));
+    Clock::time_point start = Clock::now();
+    session->BeginResponse(false);
+    for (size_t offset = 0; offset < body.size() && session->loading(); offset += kChunk)
+      session->Receive(body.data() + offset, std::min(kChunk, body.size() - offset));
+    session->EndOfData(true);
+    const double seconds = Seconds(start);
+    ds->get_CountRow(&rows);
+    return std::make_pair(ds, seconds);
+  };
+  load();  // leaves its row blocks to the first iteration
+  for (auto _ : state) {
+    auto [ds, seconds] = load();
+    total += seconds;
+    state.PauseTiming();
+    ds.reset();
+    state.ResumeTiming();
+  }
+  if (rows != kRows) state.SkipWithError("the in-memory load did not read every row");
+  Means()[std::string("ReceiveInMemoryReused/") + FormatName(format)] =
+      total / state.iterations();
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_ReceiveInMemoryReused)
     ->Arg(kText)
     ->Arg(kPacket)
     ->Iterations(kIterations)
@@ -544,6 +662,16 @@ void PrintTargets() {
       std::printf(" (target <= 1.15 x the sum: %s)", t / (readLines + inflate) <= 1.15 ? "met" : "missed");
     else
       std::printf(" (target <= 1.1 x ReadLines: %s)", t / readLines <= 1.1 ? "met" : "missed");
+    std::printf("\n");
+  }
+  // Reloads into kept row blocks, beside the reader doing the same.
+  const double reusedLines = mean("ReadLinesReused");
+  for (const char* name : {"ReceiveInMemoryReused/packet", "ReceiveInMemoryReused/text"}) {
+    const double t = mean(name);
+    if (t <= 0 || reusedLines <= 0) continue;
+    std::printf("%-28s on %d processor(s): %.3f x ReadLinesReused", name, cpus, t / reusedLines);
+    if (std::string(name).find("packet") != std::string::npos && inflate > 0)
+      std::printf(", %.3f x (ReadLinesReused + InflatePackets)", t / (reusedLines + inflate));
     std::printf("\n");
   }
   for (const char* name : {"ReceiveInMemory/text", "Load/text"}) {

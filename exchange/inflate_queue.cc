@@ -1,6 +1,11 @@
 #include "exchange/inflate_queue.h"
 
+#include <pthread.h>
 #include <sched.h>
+
+#include <new>
+
+#include "engine/error_codes.h"
 
 namespace tzds {
 
@@ -8,10 +13,42 @@ namespace {
 
 // Results the worker inflates ahead of the one taken next.
 constexpr size_t kAhead = 4;
+// What is kept of each kind for reuse: those in flight, and two more.
+constexpr size_t kKept = kAhead + 2;
+
+size_t ResultBytes(const InflatedPayload& r) {
+  return r.bytes.capacity() + r.ended.capacity() +
+         r.lines.capacity() * sizeof(std::string_view);
+}
+
+// Cuts r->bytes, a text payload, into its lines.
+void CutLines(InflatedPayload* r, const bool* lead) {
+  std::string_view payload = r->bytes;
+  while (!payload.empty() && payload.back() == '\0') payload.remove_suffix(1);
+  // A payload that does not end its last line is cut from a copy that does.
+  if (payload.empty() || payload.back() != '\n') {
+    r->ended.assign(payload.data(), payload.size());
+    r->ended += '\n';
+    payload = r->ended;
+  }
+  if (!r->splitter || r->splitterLead != lead) {
+    r->splitter = std::make_unique<TextLineSplitter>(lead);
+    r->splitterLead = lead;
+  }
+  r->splitter->Reset();
+  const size_t consumed = r->splitter->Split(payload, &r->lines);
+  r->quoteOpen = consumed < payload.size();
+  r->cut = true;
+}
 
 }  // namespace
 
-InflateQueue::InflateQueue() : useWorker_(SeveralProcessors()) {}
+InflateQueue::InflateQueue() : InflateQueue(SeveralProcessors()) {}
+
+InflateQueue::InflateQueue(bool worker) : useWorker_(worker) {
+  keptPayloads_.reserve(kKept);
+  keptResults_.reserve(kKept);
+}
 
 bool InflateQueue::SeveralProcessors() {
   cpu_set_t set;
@@ -29,12 +66,68 @@ InflateQueue::~InflateQueue() {
   if (worker_.joinable()) worker_.join();
 }
 
-void InflateQueue::Submit(const PacketHeader& header, std::string payload) {
+std::string InflateQueue::TakeKeptPayload() {
+  if (keptPayloads_.empty()) return std::string();
+  std::string payload = std::move(keptPayloads_.back());
+  keptPayloads_.pop_back();
+  return payload;
+}
+
+// The vectors never grow past what the constructor reserved.
+void InflateQueue::KeepPayload(std::string&& payload) {
+  if (payload.capacity() == 0 || payload.capacity() > kMaxKeptBuffer ||
+      keptPayloads_.size() >= kKept)
+    return;
+  keptPayloads_.push_back(std::move(payload));
+}
+
+std::unique_ptr<InflatedPayload> InflateQueue::TakeKeptResult() {
+  if (keptResults_.empty()) return nullptr;
+  std::unique_ptr<InflatedPayload> result = std::move(keptResults_.back());
+  keptResults_.pop_back();
+  return result;
+}
+
+void InflateQueue::KeepResult(std::unique_ptr<InflatedPayload> result) {
+  if (!result || ResultBytes(*result) > kMaxKeptBuffer || keptResults_.size() >= kKept) return;
+  keptResults_.push_back(std::move(result));
+}
+
+void InflateQueue::Inflate(const PacketHeader& header, std::string_view payload,
+                           std::unique_ptr<InflatedPayload>* result) {
+  try {
+    if (!*result) *result = std::make_unique<InflatedPayload>();
+  } catch (const std::bad_alloc&) {
+    return;  // no result object: TakeFront reports the lack of memory
+  }
+  InflatedPayload& r = **result;
+  r.cut = false;
+  r.quoteOpen = false;
+  r.lines.clear();
+  // The bytes held from an earlier result are overwritten in place.
+  r.code = InflatePayload(header, payload, &r.bytes);
+}
+
+void InflateQueue::Cut(bool cut, const bool* lead, InflatedPayload* r) {
+  if (!r || r->code != 0 || !cut || r->bytes.size() > kMaxCutPayload) return;
+  try {
+    CutLines(r, lead);
+  } catch (const std::bad_alloc&) {
+    r->cut = false;  // the caller cuts it
+    r->lines.clear();
+  }
+}
+
+void InflateQueue::Submit(const PacketHeader& header, std::string_view payload, bool cut,
+                          const bool* lead) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     Job job;
     job.header = header;
-    job.payload = std::move(payload);
+    job.payload = TakeKeptPayload();
+    job.payload.assign(payload.data(), payload.size());
+    job.cut = cut;
+    job.lead = lead;
     jobs_.push_back(std::move(job));
   }
   if (!useWorker_) return;
@@ -42,25 +135,33 @@ void InflateQueue::Submit(const PacketHeader& header, std::string payload) {
   cv_.notify_all();
 }
 
-bool InflateQueue::TakeFront(bool wait, int* code, std::string* out) {
+bool InflateQueue::TakeFront(bool wait, std::unique_ptr<InflatedPayload>* result) {
   std::unique_lock<std::mutex> lock(mu_);
   if (jobs_.empty()) return false;
+  Job& job = jobs_.front();
   if (!useWorker_) {
-    Job& job = jobs_.front();
-    *code = InflatePayload(job.header, job.payload, out);
+    // Inflated into the result taken last: one of the size of the last
+    // needs neither memory nor clearing.
+    lock.unlock();
+    Inflate(job.header, job.payload, result);
+    Cut(job.cut, job.lead, result->get());
+    lock.lock();
+    KeepPayload(std::move(job.payload));
     jobs_.pop_front();
+    if (!*result) throw std::bad_alloc();
     return true;
   }
-  if (!jobs_.front().done) {
+  if (next_ == 0) {  // the front is not done
     if (!wait) return false;
-    cv_.wait(lock, [this] { return jobs_.front().done; });
+    cv_.wait(lock, [this] { return next_ > 0; });
   }
-  *code = jobs_.front().code;
-  *out = std::move(jobs_.front().out);
+  KeepResult(std::move(*result));
+  *result = std::move(jobs_.front().result);
   jobs_.pop_front();
   --next_;
   lock.unlock();
   cv_.notify_all();  // the worker may go on
+  if (!*result) throw std::bad_alloc();
   return true;
 }
 
@@ -69,9 +170,12 @@ void InflateQueue::Clear() {
   jobs_.clear();
   next_ = 0;
   ++generation_;
+  keptPayloads_.clear();
+  keptResults_.clear();
 }
 
 void InflateQueue::Run() {
+  pthread_setname_np(pthread_self(), "tzds-inflate");
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     // At most kAhead results wait to be taken: the loading thread reads
@@ -83,17 +187,26 @@ void InflateQueue::Run() {
     // generation.
     Job* job = &jobs_[next_];
     const uint64_t generation = generation_;
-    PacketHeader header = job->header;
+    const PacketHeader header = job->header;
+    const bool cut = job->cut;
+    const bool* lead = job->lead;
     std::string payload = std::move(job->payload);
+    std::unique_ptr<InflatedPayload> result = TakeKeptResult();
     lock.unlock();
-    std::string out;
-    int code = InflatePayload(header, payload, &out);
+    Inflate(header, payload, &result);
     lock.lock();
+    // The lines are cut here only while the loading thread is behind (a
+    // result waits for it already): otherwise it is waiting for this one,
+    // and cuts them itself sooner than this thread could.
+    if (generation == generation_ && next_ > 0) {
+      lock.unlock();
+      Cut(cut, lead, result.get());
+      lock.lock();
+    }
     if (generation != generation_) continue;  // cleared meanwhile
+    KeepPayload(std::move(payload));
     job = &jobs_[next_];
-    job->code = code;
-    job->out = std::move(out);
-    job->done = true;
+    job->result = std::move(result);
     ++next_;
     cv_.notify_all();
   }

@@ -27,8 +27,8 @@ Text RowRefusalDetail(int result, int32_t rows);
 // The detail of a layout the store refused (a budget).
 Text LayoutRefusedDetail();
 
-// The row images a load may hold in the in-memory store, read once per
-// chunk (kBudgetLoadRowBytes), and the check of each row against it.
+// The row images a load may hold in the in-memory store, read by a reader
+// before its rows (kBudgetLoadRowBytes), and the check of each row against it.
 class RowMemoryBudget {
  public:
   explicit RowMemoryBudget(uint64_t limit) : limit_(limit) {}

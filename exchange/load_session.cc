@@ -455,7 +455,13 @@ void LoadSession::Receive(const char* data, size_t size) try {
   if (rawFile_ && size) std::fwrite(data, 1, size, rawFile_);
   if (loading_ && size) target_.CopyResponse(data, size);
   if (!reading() || size == 0) return;
-  AppendChunk(data, size);
+  // Text lines are read where they arrived; everything else is gathered
+  // in the buffer first.
+  std::string_view chunk(data, size);
+  if (format_ != LoadFormat::kText || ConvertsChunks()) {
+    AppendChunk(data, size);
+    chunk = std::string_view();
+  }
   if (format_ == LoadFormat::kUndecided && !DecideFormat()) {
     // Bytes that decide no format are held no longer than a line.
     if (buffer_.size() > BudgetValue(kBudgetLineBytes))
@@ -464,7 +470,7 @@ void LoadSession::Receive(const char* data, size_t size) try {
     return;
   }
   const uint64_t id = loadId_;
-  RunReader(false);
+  RunReader(false, chunk);
   if (format_ == LoadFormat::kText && loadId_ == id && reading()) AnnounceProgress();
 } catch (const std::bad_alloc&) {
   FailOutOfMemory();
@@ -490,10 +496,10 @@ void LoadSession::FailOutOfMemory() {
   }
 }
 
-void LoadSession::RunReader(bool final) {
+void LoadSession::RunReader(bool final, std::string_view chunk) {
   switch (format_) {
     case LoadFormat::kText:
-      text_.Run(&buffer_, final);
+      text_.Run(&buffer_, chunk, final);
       return;
     case LoadFormat::kPackets:
       packets_.Run(&buffer_, final);
@@ -512,11 +518,16 @@ void LoadSession::RunReader(bool final) {
   }
 }
 
+bool LoadSession::ConvertsChunks() const {
+  const int cs = target_.dataCharset();
+  return cs == kCharsetPacketLE || cs == kCharsetPacketBE;
+}
+
 // Appends a chunk to the buffer; packet streams announced as UTF-16 text
 // are turned into the system code page first.
 void LoadSession::AppendChunk(const char* data, size_t size) {
   const int cs = target_.dataCharset();
-  if (cs != kCharsetPacketLE && cs != kCharsetPacketBE) {
+  if (!ConvertsChunks()) {
     buffer_.append(data, size);
     return;
   }

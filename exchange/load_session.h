@@ -103,9 +103,11 @@ class LoadSession : public Loader, private ResponseHost {
   void OnTransferFailed(TransferFailure failure, const std::string& text);
 
   // Reading: the chunks in, the format decided, the reader of the format.
+  bool ConvertsChunks() const;  // UTF-16 packet text turned into 8-bit text
   void AppendChunk(const char* data, size_t size);
   bool DecideFormat(bool endOfData = false);
-  void RunReader(bool final);
+  // `chunk`: text bytes received after the buffer and not in it.
+  void RunReader(bool final, std::string_view chunk = std::string_view());
 
   // Ending.
   void Finish();
@@ -143,7 +145,9 @@ class LoadSession : public Loader, private ResponseHost {
   bool ignoreData_ = false;      // a result line ended the response
   bool wholeResponse_ = false;   // a local provider's response
   bool layoutAnnounced_ = false;
-  std::string buffer_;           // received, not yet consumed
+  std::string buffer_;           // received, not yet consumed (once a text
+                                 // response's first lines are read, only
+                                 // its line not ended yet)
   std::string utf16Carry_;       // an odd byte or a lone high surrogate
   bool utf16Started_ = false;
 };

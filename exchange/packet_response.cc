@@ -25,6 +25,9 @@ constexpr size_t kSplitWindow = size_t{1} << 20;
 void PacketResponse::Clear() {
   pending_.clear();
   inflater_.Clear();
+  inflated_.reset();
+  std::string().swap(lastLine_);
+  splitter_.reset();
   packetsProcessed_ = 0;
   packetsQueued_ = 0;
   lastPacketKind_ = -1;
@@ -66,6 +69,12 @@ void PacketResponse::Run(std::string* buffer, bool final) {
   Drain(final || broken != 0);
   if (broken && host_.loadId() == id && host_.reading())
     host_.Fail(broken, overBudget.empty() ? Text() : Text(Utf8ToUtf16(overBudget)));
+  // Every packet is read: the buffers kept for the next ones go.
+  if (final && host_.loadId() == id && pending_.empty()) {
+    inflater_.Clear();
+    inflated_.reset();
+    std::string().swap(lastLine_);
+  }
 }
 
 // Why a packet whose header states more than the budgets allow fails the
@@ -92,9 +101,14 @@ void PacketResponse::Queue(const PacketFrame& frame) {
   ++packetsQueued_;
   if (p.header.compressed) {
     inflatedBytes_ += p.header.rawLength;
-    inflater_.Submit(p.header, std::string(frame.payload));
+    // Text payloads may be cut into lines where they inflate (they are
+    // never decrypted: the inflated bytes are the text).
+    const bool cut = p.header.kind == kPacketText &&
+                     !PayloadIsEncrypted(p.header.kind, true, host_.useEncrypt());
+    inflater_.Submit(p.header, frame.payload, cut, LeadBytes(host_.RowCodePage()));
+  } else {
+    p.payload.assign(frame.payload);
   }
-  else p.payload.assign(frame.payload);
   pending_.push_back(std::move(p));
 }
 
@@ -104,26 +118,30 @@ void PacketResponse::Drain(bool wait) {
   while (host_.reading() && !pending_.empty()) {
     PendingPacket& front = pending_.front();
     if (front.header.compressed) {
-      int code = 0;
-      std::string inflated;
-      if (!inflater_.TakeFront(wait, &code, &inflated)) break;
-      if (code) {
-        host_.Fail(code, TextRef());
+      // Inflated into the memory of the packet before.
+      if (!inflater_.TakeFront(wait, &inflated_)) break;
+      if (inflated_->code) {
+        host_.Fail(inflated_->code, TextRef());
         return;
       }
-      front.payload = std::move(inflated);
       if (PayloadIsEncrypted(front.header.kind, true, host_.useEncrypt())) {
         const std::string_view key = host_.sessionKey();
-        if (key.empty() || DecryptPayload(key, &front.payload) != 0) {
+        if (key.empty() || DecryptPayload(key, &inflated_->bytes) != 0) {
           host_.Fail(kErrDecrypt, TextRef());
           return;
         }
       }
     }
-    PendingPacket packet = std::move(front);
+    // The payload is held here while it is read: a listener told of the
+    // packet may clear this reader.
+    const PacketHeader header = front.header;
+    const std::string plain = std::move(front.payload);
+    std::unique_ptr<InflatedPayload> inflated = std::move(inflated_);
     pending_.pop_front();
-    int code = OnePacket(packet.header, packet.payload);
+    int code = header.compressed ? OnePacket(header, inflated->bytes, inflated.get())
+                                 : OnePacket(header, plain, nullptr);
     if (host_.loadId() != id || !host_.reading()) return;  // the packet ended the load
+    inflated_ = std::move(inflated);  // the next result is inflated into it
     if (code) {
       host_.Fail(code, TextRef());
       return;
@@ -139,7 +157,8 @@ void PacketResponse::Drain(bool wait) {
 }
 
 // One packet with its payload decompressed.
-int PacketResponse::OnePacket(const PacketHeader& h, std::string_view payload) {
+int PacketResponse::OnePacket(const PacketHeader& h, std::string_view payload,
+                              const InflatedPayload* inflated) {
   if (h.block == 'F' && h.payloadLength == 0) return 0;
   lastPacketKind_ = h.kind;
   switch (h.kind) {
@@ -148,7 +167,7 @@ int PacketResponse::OnePacket(const PacketHeader& h, std::string_view payload) {
     case kPacketRows:
       return RowsPacket(payload);
     case kPacketText:
-      return TextPacket(payload);
+      return TextPacket(payload, inflated && inflated->cut ? inflated : nullptr);
     case kPacketIgnored:
       return 0;
     case kPacketMessages:
@@ -157,79 +176,108 @@ int PacketResponse::OnePacket(const PacketHeader& h, std::string_view payload) {
   return kErrPacketContent;
 }
 
-int PacketResponse::TextPacket(std::string_view payload) {
-  while (!payload.empty() && payload.back() == '\0') payload.remove_suffix(1);
-  // A payload that does not end its last line gets a copy that does.
-  std::string copy;
-  if (payload.empty() || payload.back() != '\n') {
-    copy.assign(payload);
-    copy += '\n';
-    payload = copy;
-  }
+int PacketResponse::TextPacket(std::string_view payload, const InflatedPayload* cut) {
   LoadTarget& target = host_.target();
-  HeaderLineReader reader(&target.store(), target.layout(), packetsProcessed_ > 0,
-                          target.hostCodePage());
-  TextLineSplitter splitter(LeadBytes(host_.RowCodePage()));
-  std::vector<std::string_view> lines;
-  bool rows = false, resultNext = false;
-  const RowMemoryBudget rowBudget = CurrentRowMemoryBudget();
+  TextPacketState state(&target.store(), target.layout(), packetsProcessed_ > 0,
+                        target.hostCodePage());
+  if (cut) {
+    // Cut where it inflated.
+    if (!TextLines(&state, cut->lines)) return state.code;
+    if (cut->quoteOpen) {
+      FailOpenQuote();
+      return 0;
+    }
+    ++packetsProcessed_;
+    return 0;
+  }
+  while (!payload.empty() && payload.back() == '\0') payload.remove_suffix(1);
+  const bool* lead = LeadBytes(host_.RowCodePage());
+  if (!splitter_ || splitterLead_ != lead) {
+    splitter_ = std::make_unique<TextLineSplitter>(lead);
+    splitterLead_ = lead;
+  }
+  splitter_->Reset();
   // The lines are split a window at a time, so that a payload of many
   // short lines never holds a view per line at once.
   size_t done = 0, window = 0;
   while (window < payload.size()) {
     window = std::min(payload.size(), std::max(window, done) + kSplitWindow);
-    done += splitter.Split(payload.substr(done, window - done), &lines);
-    for (std::string_view line : lines) {
-      if (resultNext) {
-        const uint64_t id = host_.loadId();
-        host_.ResultLine(line);
-        if (host_.loadId() == id) ++packetsProcessed_;
-        return 0;
-      }
-      if (!rows) {
-        switch (reader.Feed(line)) {
-          case HeaderLineReader::kConsumed:
-            continue;
-          case HeaderLineReader::kResultBlock:
-            resultNext = true;
-            continue;
-          case HeaderLineReader::kMismatch:
-            return kErrLayoutMismatch;
-          case HeaderLineReader::kRefused:
-            host_.Fail(kErrNoMemory, LayoutRefusedDetail());
-            return 0;
-          case HeaderLineReader::kRow:
-            rows = true;
-            break;
-        }
-      }
-      if (line.empty()) {
-        resultNext = true;
-        continue;
-      }
-      TableStore& memory = target.store().memory();
-      if (!rowBudget.Allows(int64_t{memory.CountRow()} + 1, memory.columns().RowSize())) {
-        host_.Fail(kErrNoMemory, rowBudget.Detail());
-        return 0;
-      }
-      const int row =
-          target.store().AppendCodePageRow(host_.RowCodePage(), line, kStatusNormal, 0);
-      if (row < 0) {
-        host_.Fail(RowRefusalCode(row), RowRefusalDetail(row, target.store().CountRow()));
-        return 0;
-      }
-    }
+    done += splitter_->Split(payload.substr(done, window - done), &lines_);
+    if (!TextLines(&state, lines_)) return state.code;
   }
-  // Only a quote that never closed leaves bytes behind (see TextResponse).
-  if (done < payload.size()) {
-    host_.Fail(kErrBadData,
-               Text(u"(a quote opened after row " +
-                    Utf8ToUtf16(std::to_string(target.store().CountRow())) +
-                    u" is never closed)"));
-    return 0;
+  // A last line without its line feed is read from a copy that ends it
+  // (an empty payload is one empty line).
+  if (done < payload.size() || payload.empty()) {
+    lastLine_.assign(payload.substr(done));
+    lastLine_ += '\n';
+    const size_t consumed = splitter_->Split(lastLine_, &lines_);
+    if (!TextLines(&state, lines_)) return state.code;
+    // Only a quote that never closed leaves bytes behind (see TextResponse).
+    if (consumed < lastLine_.size()) {
+      FailOpenQuote();
+      return 0;
+    }
   }
   ++packetsProcessed_;
   return 0;
+}
+
+PacketResponse::TextPacketState::TextPacketState(ColumnSink* store, std::string* layout,
+                                                 bool headerKnown, int codePage)
+    : header(store, layout, headerKnown, codePage), rowBudget(CurrentRowMemoryBudget()) {}
+
+void PacketResponse::FailOpenQuote() {
+  host_.Fail(kErrBadData, Text(u"(a quote opened after row " +
+                               Utf8ToUtf16(std::to_string(host_.target().store().CountRow())) +
+                               u" is never closed)"));
+}
+
+// Lines of a text packet, in order; false when the packet ended
+// (state->code is the packet's result then).
+bool PacketResponse::TextLines(TextPacketState* state,
+                               const std::vector<std::string_view>& lines) {
+  LoadTarget& target = host_.target();
+  for (std::string_view line : lines) {
+    if (state->resultNext) {
+      const uint64_t id = host_.loadId();
+      host_.ResultLine(line);
+      if (host_.loadId() == id) ++packetsProcessed_;
+      return false;
+    }
+    if (!state->rows) {
+      switch (state->header.Feed(line)) {
+        case HeaderLineReader::kConsumed:
+          continue;
+        case HeaderLineReader::kResultBlock:
+          state->resultNext = true;
+          continue;
+        case HeaderLineReader::kMismatch:
+          state->code = kErrLayoutMismatch;
+          return false;
+        case HeaderLineReader::kRefused:
+          host_.Fail(kErrNoMemory, LayoutRefusedDetail());
+          return false;
+        case HeaderLineReader::kRow:
+          state->rows = true;
+          break;
+      }
+    }
+    if (line.empty()) {
+      state->resultNext = true;
+      continue;
+    }
+    TableStore& memory = target.store().memory();
+    if (!state->rowBudget.Allows(int64_t{memory.CountRow()} + 1, memory.columns().RowSize())) {
+      host_.Fail(kErrNoMemory, state->rowBudget.Detail());
+      return false;
+    }
+    const int row = target.store().AppendCodePageRow(host_.RowCodePage(), line, kStatusNormal, 0);
+    if (row < 0) {
+      host_.Fail(RowRefusalCode(row), RowRefusalDetail(row, target.store().CountRow()));
+      return false;
+    }
+  }
+  return true;
 }
 
 // A binary row buffer (framed).  The first packet of a fresh load empties

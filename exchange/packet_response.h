@@ -11,13 +11,17 @@
 // Bounds: a header stating a payload over the packet budget, an inflated
 // size over the per-packet budget, or inflated sizes that add up over the
 // per-load budget fails the load (kErrNoMemory) as soon as the header is
-// read, before the payload is buffered; text payloads are split a window
-// at a time.
+// read, before the payload is buffered; text payloads over
+// InflateQueue::kMaxCutPayload are split a window at a time.
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "engine/layout_text.h"
+#include "exchange/load_refusal.h"
 #include "exchange/inflate_queue.h"
 #include "exchange/response_framing.h"
 #include "exchange/response_reader.h"
@@ -53,8 +57,23 @@ class PacketResponse {
   std::string BudgetRefusal(const PacketHeader& header) const;
   void Queue(const PacketFrame& frame);
   void Drain(bool wait);
-  int OnePacket(const PacketHeader& header, std::string_view payload);
-  int TextPacket(std::string_view payload);
+  // `inflated`: the payload's result when it was compressed, or null.
+  int OnePacket(const PacketHeader& header, std::string_view payload,
+                const InflatedPayload* inflated);
+  // What a text packet's lines carry from one to the next.
+  struct TextPacketState {
+    TextPacketState(ColumnSink* store, std::string* layout, bool headerKnown, int codePage);
+    HeaderLineReader header;
+    bool rows = false;        // the header lines are behind
+    bool resultNext = false;  // the next line is a result line
+    RowMemoryBudget rowBudget;
+    int code = 0;             // the packet's result once it ended early
+  };
+
+  // `cut`: the payload's lines when they were cut where it inflated.
+  int TextPacket(std::string_view payload, const InflatedPayload* cut);
+  bool TextLines(TextPacketState* state, const std::vector<std::string_view>& lines);
+  void FailOpenQuote();
   int XmlPacket(std::string_view payload);
   int MessagePacket(std::string_view payload);
   int RowsPacket(std::string_view payload);
@@ -64,6 +83,13 @@ class PacketResponse {
   ValueUnprotector* unprotector_ = nullptr;
   std::deque<PendingPacket> pending_;
   InflateQueue inflater_;
+  std::unique_ptr<InflatedPayload> inflated_;  // read last (its memory is reused)
+  // Kept from packet to packet: the splitter and its lines, and the copy
+  // of a last line without its line feed.
+  std::unique_ptr<TextLineSplitter> splitter_;
+  const bool* splitterLead_ = nullptr;
+  std::vector<std::string_view> lines_;
+  std::string lastLine_;
   int packetsProcessed_ = 0;
   int packetsQueued_ = 0;
   int lastPacketKind_ = -1;

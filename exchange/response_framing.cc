@@ -10,6 +10,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace tzds {
@@ -152,7 +153,7 @@ struct BlockMasks {
   uint64_t dquote = 0, squote = 0, backslash = 0, lineEnd = 0;
 };
 
-BlockMasks Masks64(const char* p) {
+inline __attribute__((always_inline)) BlockMasks Masks64(const char* p) {
   BlockMasks m;
   const __m128i dq = _mm_set1_epi8('"'), sq = _mm_set1_epi8('\'');
   const __m128i bs = _mm_set1_epi8('\\'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
@@ -168,6 +169,28 @@ BlockMasks Masks64(const char* p) {
   }
   return m;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same masks by AVX-512 compares, where the processor has them.
+__attribute__((target("avx512bw"))) BlockMasks Masks64Wide(const char* p) {
+  const __m512i v = _mm512_loadu_si512(p);
+  BlockMasks m;
+  m.dquote = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"'));
+  m.squote = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\''));
+  m.backslash = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\\'));
+  m.lineEnd = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')) |
+              _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
+  return m;
+}
+
+bool HasWideMasks() {
+  static const bool wide = __builtin_cpu_supports("avx512bw");
+  return wide;
+}
+#else
+BlockMasks Masks64Wide(const char* p) { return Masks64(p); }
+bool HasWideMasks() { return false; }
+#endif
 
 // Bit k: the parity of the set bits at positions 0 to k.
 uint64_t PrefixParity(uint64_t x) {
@@ -412,11 +435,13 @@ int PacketShortfallCode(std::string_view buffer) {
 
 int InflatePayload(const PacketHeader& header, std::string_view payload,
                    std::string* out) {
-  out->clear();
   const uint64_t raw = header.rawLength;
-  if (raw > kMaxInflatedLength || raw > kMaxDeflateRatio * payload.size())
+  if (raw > kMaxInflatedLength || raw > kMaxDeflateRatio * payload.size()) {
+    out->clear();
     return kErrPacketInflateFailed;
-  // One byte more than stated, so that a longer stream shows as such.
+  }
+  // One byte more than stated, so that a longer stream shows as such.  The
+  // bytes *out holds already are overwritten, not cleared first.
   try {
     out->resize(raw + 1);
   } catch (const std::bad_alloc&) {
@@ -500,7 +525,9 @@ size_t TextLineSplitter::Split(std::string_view buffer,
   if (scanned_ > n) Reset();  // not the rest of the previous buffer
 
   size_t line = 0;  // the pending line's first byte
-  for (size_t i = scanned_; (i = NextOutside(p, i, n, lead_, &scan_)) < n; ++i) {
+  for (size_t i = scanned_;; ++i) {
+    if (lead_ == nullptr) i = SplitBlocks(p, i, n, &line, lines);
+    if ((i = NextOutside(p, i, n, lead_, &scan_)) >= n) break;
     if (p[i] == '\n') {
       if (lastCr_ != kNone && line + lastCr_ + 1 != i) rewrite_ = true;
       Emit(p + line, i - line, lines);
@@ -519,6 +546,44 @@ size_t TextLineSplitter::Split(std::string_view buffer,
   for (const Rewritten& r : rewritten_)
     (*lines)[r.index] = std::string_view(scratch_.data() + r.offset, r.size);
   return line;
+}
+
+// Whole blocks of 64 bytes from i on that hold no apostrophe and no
+// backslash, on a page without lead bytes, outside an apostrophe stretch
+// and not after an escaping backslash: each block's masks give every line
+// feed and carriage return outside double quotes at once (as in
+// NextOutsideByBlocks), and are made once per block, however many lines
+// end in it.  Returns where the general scan goes on.
+size_t TextLineSplitter::SplitBlocks(const char* p, size_t i, size_t n, size_t* line,
+                                     std::vector<std::string_view>* lines) {
+#if defined(__SSE2__)
+  if (scan_.quote == '\'' || scan_.escape) return i;
+  const bool wide = HasWideMasks();
+  for (; i + 64 <= n; i += 64) {
+    const BlockMasks m = wide ? Masks64Wide(p + i) : Masks64(p + i);
+    if (m.squote | m.backslash) break;
+    uint64_t inside = PrefixParity(m.dquote);
+    if (scan_.quote != 0) inside = ~inside;
+    for (uint64_t ends = m.lineEnd & ~inside; ends != 0; ends &= ends - 1) {
+      const size_t j = i + static_cast<size_t>(__builtin_ctzll(ends));
+      if (p[j] == '\n') {
+        if (lastCr_ != kNone && *line + lastCr_ + 1 != j) rewrite_ = true;
+        Emit(p + *line, j - *line, lines);
+        *line = j + 1;
+        lastCr_ = kNone;
+        rewrite_ = false;
+      } else {
+        if (lastCr_ != kNone) rewrite_ = true;
+        lastCr_ = j - *line;
+      }
+    }
+    if (__builtin_popcountll(m.dquote) & 1) scan_.quote = scan_.quote != 0 ? 0 : '"';
+    scan_.charStart = i + 64;
+  }
+#else
+  (void)p, (void)n, (void)line, (void)lines;
+#endif
+  return i;
 }
 
 bool IsBlankLine(std::string_view line) {

@@ -120,7 +120,8 @@ int PacketShortfallCode(std::string_view buffer);
 // kMaxInflatedLength or beyond what deflate can reach from the payload's
 // size (1032 to 1), or kErrNoMemory.  Bytes after the end of the
 // zlib stream are ignored.  header.compressed is not looked at.  On
-// failure *out is empty.
+// failure *out is empty.  What *out held before is overwritten in place
+// (a string of the result's size or more is neither grown nor cleared).
 int InflatePayload(const PacketHeader& header, std::string_view payload,
                    std::string* out);
 
@@ -235,6 +236,8 @@ class TextLineSplitter {
   };
 
   void Emit(const char* begin, size_t size, std::vector<std::string_view>* lines);
+  size_t SplitBlocks(const char* p, size_t i, size_t n, size_t* line,
+                     std::vector<std::string_view>* lines);
 
   static constexpr size_t kNone = static_cast<size_t>(-1);
 

@@ -1,6 +1,7 @@
 #include "exchange/text_response.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/column_info.h"
 #include "exchange/load_refusal.h"
@@ -9,38 +10,34 @@
 
 namespace tzds {
 
-namespace {
-
-// True when the last complete line of `buffer` has a character besides
-// carriage returns.  The first lines of a response are read only then, so
-// that an empty line at the end of the first chunk is not mistaken for a
-// blank line when a result line follows it.
-bool LastCompleteLineHasText(std::string_view buffer) {
-  size_t end = buffer.rfind('\n');
-  if (end == std::string_view::npos) return false;
-  size_t start = end == 0 ? std::string_view::npos : buffer.rfind('\n', end - 1);
-  start = start == std::string_view::npos ? 0 : start + 1;
-  for (size_t i = start; i < end; ++i)
-    if (buffer[i] != '\r') return true;
-  return false;
-}
-
-}  // namespace
-
 void TextResponse::Clear() {
   splitter_.reset();
   header_.reset();
   lines_.clear();
   firstChunkDone_ = false;
+  firstLines_ = FirstLinesScan();
+  firstLinesScanned_ = 0;
   resultPending_ = false;
   rowsStarted_ = false;
 }
 
-void TextResponse::Run(std::string* buffer, bool final) {
-  const bool* lead = LeadBytes(host_.RowCodePage());
-  if (!splitter_) splitter_ = std::make_unique<TextLineSplitter>(lead);
-  rowBudget_ = CurrentRowMemoryBudget();
-  if (!firstChunkDone_ && !final && !LastCompleteLineHasText(*buffer)) {
+void TextResponse::Run(std::string* buffer, bool final) { Run(buffer, std::string_view(), final); }
+
+void TextResponse::Run(std::string* buffer, std::string_view chunk, bool final) {
+  // The code page of the rows is known from the first chunk on; the
+  // budgets are those of the load's start.
+  if (!splitter_) {
+    lead_ = LeadBytes(host_.RowCodePage());
+    splitter_ = std::make_unique<TextLineSplitter>(lead_);
+    rowBudget_ = CurrentRowMemoryBudget();
+    lineBudget_ = BudgetValue(kBudgetLineBytes);
+  }
+  if (firstChunkDone_ && !final) {
+    ReadFromChunk(buffer, chunk);
+    return;
+  }
+  buffer->append(chunk.data(), chunk.size());
+  if (!firstChunkDone_ && !final && !FirstLinesReady(*buffer)) {
     CheckPendingLine(buffer->size());
     return;
   }
@@ -48,12 +45,10 @@ void TextResponse::Run(std::string* buffer, bool final) {
   if (final && !buffer->empty() && buffer->back() != '\n') *buffer += '\n';
   const size_t consumed = splitter_->Split(*buffer, &lines_);
   if (!firstChunkDone_) {
-    CleanFirstLines(&lines_, lead);
+    CleanFirstLines(&lines_, lead_);
     firstChunkDone_ = true;
   }
-  const uint64_t id = host_.loadId();
-  for (std::string_view line : lines_)
-    if (!Line(line) || host_.loadId() != id) return;  // the stream (or this load) ended
+  if (!ReadLines()) return;  // the stream (or this load) ended
   buffer->erase(0, consumed);
   if (buffer->empty()) return;
   // What is left is a line not ended yet: at the end of the data only a
@@ -67,10 +62,66 @@ void TextResponse::Run(std::string* buffer, bool final) {
     CheckPendingLine(buffer->size());
 }
 
+// The first lines of a response are read only once the last complete line
+// has a character besides carriage returns, so that an empty line at the
+// end of the first chunk is not mistaken for a blank line when a result
+// line follows it.  Each byte is looked at once: the scan goes on where
+// the previous chunk left it.
+bool TextResponse::FirstLinesReady(std::string_view buffer) {
+  FirstLinesScan& s = firstLines_;
+  if (buffer.size() < s.scanned) s = FirstLinesScan();  // not the bytes scanned before
+  for (size_t i = s.scanned; i < buffer.size(); ++i) {
+    if (buffer[i] == '\n') {
+      s.lastLineHasText = s.lineHasText;
+      s.lineHasText = false;
+    } else if (buffer[i] != '\r') {
+      s.lineHasText = true;
+    }
+  }
+  firstLinesScanned_ += buffer.size() - s.scanned;
+  s.scanned = buffer.size();
+  return s.lastLineHasText;
+}
+
+// After the first lines the lines are read where they arrived, in the
+// chunk; only a line the chunk does not end is kept in *buffer, and the
+// next chunk completes it there, up to a line feed at a time (a quoted
+// value may hold line feeds).
+void TextResponse::ReadFromChunk(std::string* buffer, std::string_view chunk) {
+  while (!buffer->empty() && !chunk.empty()) {
+    const void* lineFeed = std::memchr(chunk.data(), '\n', chunk.size());
+    const size_t take =
+        lineFeed ? static_cast<size_t>(static_cast<const char*>(lineFeed) - chunk.data()) + 1
+                 : chunk.size();
+    buffer->append(chunk.data(), take);
+    chunk.remove_prefix(take);
+    const size_t consumed = splitter_->Split(*buffer, &lines_);
+    if (!ReadLines()) return;
+    buffer->erase(0, consumed);
+  }
+  if (!chunk.empty()) {
+    // Nothing is carried: the splitter starts at a line start, as in the chunk.
+    const size_t consumed = splitter_->Split(chunk, &lines_);
+    if (!ReadLines()) return;
+    buffer->assign(chunk.data() + consumed, chunk.size() - consumed);
+  }
+  CheckPendingLine(buffer->size());
+}
+
+// The lines split last, in order; false when the stream or this load
+// ended on the way (the caller then leaves the buffer alone: it was
+// emptied, or belongs to the next load).
+bool TextResponse::ReadLines() {
+  const uint64_t id = host_.loadId();
+  for (std::string_view line : lines_)
+    if (!Line(line) || host_.loadId() != id) return false;
+  return true;
+}
+
 // The longest line: the budget, and no more than the columns of the
 // layout can hold (each field escaped whole in three-byte characters).
 uint64_t TextResponse::LineLimit() {
-  uint64_t limit = BudgetValue(kBudgetLineBytes);
+  uint64_t limit = lineBudget_;
   const uint64_t columns = static_cast<uint64_t>(host_.target().store().CountColumn());
   if (rowsStarted_ && columns > 0) limit = std::min(limit, columns * kMaxFieldBytes);
   return limit;
@@ -79,7 +130,7 @@ uint64_t TextResponse::LineLimit() {
 void TextResponse::CheckPendingLine(size_t bytes) {
   const uint64_t limit = LineLimit();
   if (bytes <= limit) return;
-  std::string detail = limit == BudgetValue(kBudgetLineBytes)
+  std::string detail = limit == lineBudget_
                            ? BudgetDetail("a line", kBudgetLineBytes)
                            : "a line longer than its columns hold (" +
                                  std::to_string(limit) + " bytes)";

@@ -6,9 +6,10 @@
 // store, and after an empty line (or in place of the rows) a result line.
 // One reader per load session; Clear() makes it ready for the next load.
 //
-// Bounds: a line not ended yet fails the load (kErrNoMemory) once it is
-// over the line budget or over what the columns can hold, a row beyond the
-// row memory budget fails it likewise; a row the store
+// Bounds (the budgets as they are when the load's first bytes arrive): a
+// line not ended yet fails the load (kErrNoMemory) once it is over the line
+// budget or over what the columns can hold, a row beyond the row memory
+// budget fails it likewise; a row the store
 // refuses fails it (RowRefusalCode); a quote still open at the end of the
 // data fails it with kErrBadData.  The rows before stay.
 
@@ -34,8 +35,25 @@ class TextResponse {
   // Reads the complete lines of *buffer and erases them; with `final` a
   // last line without its line feed is read too.
   void Run(std::string* buffer, bool final);
+  // The same for the bytes of *buffer followed by `chunk` (which must not
+  // point into *buffer): the lines are read from the chunk where they are,
+  // and only what is not read yet is appended to *buffer.
+  void Run(std::string* buffer, std::string_view chunk, bool final);
+  // Bytes looked at by the first-lines check in this load (for tests:
+  // each byte once, however the response is cut).
+  uint64_t firstLinesScanned() const { return firstLinesScanned_; }
 
  private:
+  // Where the first-lines check stands in the buffer.
+  struct FirstLinesScan {
+    size_t scanned = 0;            // bytes looked at
+    bool lineHasText = false;      // the line being scanned
+    bool lastLineHasText = false;  // the last complete line
+  };
+
+  bool FirstLinesReady(std::string_view buffer);
+  void ReadFromChunk(std::string* buffer, std::string_view chunk);
+  bool ReadLines();
   bool Line(std::string_view line);  // false when the stream ended
   uint64_t LineLimit();
   // Fails the load when a line not ended yet is over the limit.
@@ -43,12 +61,17 @@ class TextResponse {
 
   ResponseHost& host_;
   std::unique_ptr<TextLineSplitter> splitter_;
+  const bool* lead_ = nullptr;  // of the rows' code page, with the splitter
   std::unique_ptr<HeaderLineReader> header_;
   std::vector<std::string_view> lines_;
   bool firstChunkDone_ = false;
+  FirstLinesScan firstLines_;
+  uint64_t firstLinesScanned_ = 0;
   bool resultPending_ = false;  // the next line is a result line
   bool rowsStarted_ = false;    // the header lines are behind
-  RowMemoryBudget rowBudget_{0};  // read at each chunk
+  // Read with the first bytes of the load.
+  RowMemoryBudget rowBudget_{0};
+  uint64_t lineBudget_ = 0;
 };
 
 }  // namespace tzds

@@ -1,0 +1,115 @@
+// The text reader on its own (a host that records the end) and through the
+// load session: lines read straight from the chunks give the same rows
+// however the response is cut, and the first-lines check looks at each
+// byte once.
+
+#include "exchange/text_response.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dataset/data_set.h"
+#include "tests/exchange/load_session_fixture.h"
+
+namespace tzds {
+namespace {
+
+// A host that reads one load into a data set's store and records how it
+// ended.
+class RecordingHost : public ResponseHost {
+ public:
+  explicit RecordingHost(LoadTarget& target) : target_(target) {}
+  LoadTarget& target() override { return target_; }
+  uint64_t loadId() const override { return 1; }
+  bool reading() const override { return failure_ == 0 && result_.empty(); }
+  bool headerKnown() const override { return false; }
+  bool wholeResponse() const override { return false; }
+  int RowCodePage() const override { return 0; }
+  void AnnounceLayout() override { announced_ = true; }
+  bool layoutAnnounced() const override { return announced_; }
+  void AnnounceProgress() override {}
+  void Fail(int code, TextRef) override { failure_ = code; }
+  void ResultLine(std::string_view line) override { result_ = std::string(line); }
+  void AddServerError(Text, Text, Text) override {}
+
+  int failure_ = 0;
+  std::string result_;
+
+ private:
+  LoadTarget& target_;
+  bool announced_ = false;
+};
+
+// A response whose first line is a long run of carriage returns (an empty
+// line, so the check waits past it) arrives one byte at a time: the check
+// goes on where it stopped instead of looking at the whole buffer again
+// (a megabyte looked at once per byte would be half a million megabytes).
+TEST(TextResponse, FirstLinesCheckLooksAtEachByteOnceWhenBytesComeOneByOne) {
+  auto ds = std::make_shared<DataSet>();
+  RecordingHost host(ds->loadTarget());
+  TextResponse reader(host);
+  const std::string response =
+      std::string(size_t{1} << 20, '\r') + "\nA:str,B:int\nx,1\ny,2\n";
+  std::string buffer;
+  for (char c : response) reader.Run(&buffer, std::string_view(&c, 1), false);
+  reader.Run(&buffer, true);
+  EXPECT_EQ(host.failure_, 0);
+  EXPECT_LE(reader.firstLinesScanned(), response.size());
+  EXPECT_EQ(ds->loadTarget().store().CountColumn(), 2);
+  EXPECT_EQ(ds->loadTarget().store().CountRow(), 2);
+}
+
+class TextChunking : public LoadSessionFixture {
+ protected:
+  std::vector<std::string> Cells() {
+    std::vector<std::string> cells;
+    for (int32_t row = 1; row <= Rows(); ++row)
+      for (int32_t col = 1; col <= 2; ++col) {
+        Text t;
+        ds_->get_ColumnString(row, col, &t);
+        cells.push_back(t.ToUtf8());
+      }
+    return cells;
+  }
+};
+
+// Every cut of the response, down to one byte per chunk, gives the rows
+// the whole response gives: quoted values with line feeds that run across
+// chunks, an escaped quote, carriage returns, a backslash outside quotes,
+// a row longer than the chunk, and a result line after the rows.
+TEST_F(TextChunking, EveryChunkSizeGivesTheRowsOfTheWholeResponse) {
+  const std::string longValue(300, 'v');
+  const std::string response = "A:str,B:str\r\nx,1\r\n\"two\nline\nfeeds\",2\n"
+                               "'it''s',\"say \\\"hi\\\"\"\nc\\d,e\r\r\n" +
+                               longValue + ",long\n\nSUCC,,,,done\n";
+  Load(response);
+  ASSERT_EQ(Rows(), 5) << ErrorMsg();
+  const std::vector<std::string> whole = Cells();
+  EXPECT_EQ(whole[2], "two\nline\nfeeds");
+  EXPECT_EQ(whole[9], "long");
+  for (size_t chunk = 1; chunk <= response.size(); ++chunk) {
+    log_.clear();
+    Load(response, chunk);
+    EXPECT_EQ(Cells(), whole) << "chunks of " << chunk;
+    EXPECT_EQ(Status(), 4) << "chunks of " << chunk;
+    EXPECT_EQ(Count("event:OnLoadCompleted(5)"), 1) << "chunks of " << chunk;
+  }
+}
+
+// A quote still open at the end of the data fails the load after the rows
+// before it, however the bytes came.
+TEST_F(TextChunking, AQuoteOpenAtTheEndFailsInEveryChunking) {
+  const std::string response = "A:str,B:str\nx,1\n\"open,2\ny,3\n";
+  for (size_t chunk : {size_t{1}, size_t{3}, size_t{16}, size_t{1} << 20}) {
+    log_.clear();
+    Load(response, chunk);
+    EXPECT_EQ(Status(), 2) << chunk;
+    EXPECT_EQ(Rows(), 1) << chunk;
+    EXPECT_EQ(Count("event:OnLoadError()"), 1) << chunk;
+  }
+}
+
+}  // namespace
+}  // namespace tzds
