@@ -10,6 +10,7 @@
 
 #include "exchange/binary_rows_reader.h"
 #include "platform/code_page.h"
+#include "platform/utf.h"
 
 namespace tzds {
 
@@ -119,39 +120,9 @@ void WriteUtf8Slot(char16_t* out, size_t limit, const unsigned char* in, size_t 
       i += 3;
       continue;
     }
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    char32_t cp;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-      cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      cp = b & 0x0F;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      cp = b & 0x07;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      out[o++] = 0xFFFD;
-      ++i;
-      continue;
-    }
-    size_t k = 1;
-    for (; k < len && i + k < n; ++k) {
-      const unsigned char t = in[i + k];
-      if (k == 1 ? (t < lo || t > hi) : (t & 0xC0) != 0x80) break;
-      cp = (cp << 6) | (t & 0x3F);
-    }
-    if (k < len) {
-      out[o++] = 0xFFFD;
-      i += k;
-      continue;
-    }
-    i += len;
+    const Utf8Char c = DecodeUtf8Char(in + i, n - i);
+    i += c.length;
+    char32_t cp = c.codePoint;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out[o++] = static_cast<char16_t>(0xD800 + (cp >> 10));

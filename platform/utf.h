@@ -10,6 +10,45 @@
 
 namespace tzds {
 
+// One character of UTF-8 at `in` (n > 0 bytes, in[0] not ASCII): its code
+// point, or U+FFFD for a byte that starts no character or a sequence cut
+// short (the maximal bad subpart), and the bytes it takes (at least 1).
+struct Utf8Char {
+  char32_t codePoint;
+  size_t length;
+};
+inline Utf8Char DecodeUtf8Char(const unsigned char* in, size_t n) {
+  const unsigned char b = in[0];
+  // Length and the allowed range of the second byte (Unicode table 3-7).
+  size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t cp;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+    cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    cp = b & 0x0F;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    cp = b & 0x07;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return {0xFFFD, 1};
+  }
+  size_t k = 1;
+  for (; k < len && k < n; ++k) {
+    const unsigned char t = in[k];
+    if (k == 1 ? (t < lo || t > hi) : (t & 0xC0) != 0x80) break;
+    cp = (cp << 6) | (t & 0x3F);
+  }
+  if (k < len) return {0xFFFD, k};
+  return {cp, len};
+}
+
 // Decodes n bytes into out, which must have room for n units.  Returns the
 // number of units written.
 size_t DecodeUtf8(const unsigned char* in, size_t n, char16_t* out);
