@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -183,9 +184,11 @@ __attribute__((target("avx512bw"))) BlockMasks Masks64Wide(const char* p) {
   return m;
 }
 
+std::atomic<bool> wideAllowed{true};
+
 bool HasWideMasks() {
   static const bool wide = __builtin_cpu_supports("avx512bw");
-  return wide;
+  return wide && wideAllowed.load(std::memory_order_relaxed);
 }
 #else
 BlockMasks Masks64Wide(const char* p) { return Masks64(p); }
@@ -376,6 +379,14 @@ BinaryScan ScanBinary(std::string_view b, BinaryPacket* out, bool* inDataBlock) 
 }
 
 }  // namespace
+
+void framing_internal::AllowWideLineMasks(bool allowed) {
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+  wideAllowed.store(allowed, std::memory_order_relaxed);
+#else
+  (void)allowed;
+#endif
+}
 
 // ---- packets ----
 

@@ -197,6 +197,11 @@ struct LineScan {
   size_t charStart = 0;
 };
 
+// Whether the line scan may use AVX-512 compares where the processor has
+// them (the default); turned off, it uses SSE2 compares, so tests cover
+// both on any processor.  Safe from any thread.
+void AllowWideLineMasks(bool allowed);
+
 }  // namespace framing_internal
 
 // TextLineSplitter cuts the bytes of a text response into lines as they

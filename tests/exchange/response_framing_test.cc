@@ -442,13 +442,24 @@ const LineCase kLineCases[] = {
      ""},
 };
 
+// The line scan's block masks come from AVX-512 or SSE2 compares by the
+// processor; both run here whatever the processor.
+class WideMasksScope {
+ public:
+  explicit WideMasksScope(bool allowed) { framing_internal::AllowWideLineMasks(allowed); }
+  ~WideMasksScope() { framing_internal::AllowWideLineMasks(true); }
+};
+
 TEST(ResponseFramingText, LinesAreTheSameForEveryChunking) {
-  for (const LineCase& c : kLineCases) {
-    for (size_t chunk : {0, 1, 2, 3, 7, 16, 17}) {
-      SCOPED_TRACE(testing::Message() << c.text << " by " << chunk);
-      Fed fed = Feed(c.text, chunk);
-      EXPECT_EQ(fed.lines, c.lines);
-      EXPECT_EQ(fed.rest, c.rest);
+  for (bool wide : {true, false}) {
+    WideMasksScope masks(wide);
+    for (const LineCase& c : kLineCases) {
+      for (size_t chunk : {0, 1, 2, 3, 7, 16, 17}) {
+        SCOPED_TRACE(testing::Message() << c.text << " by " << chunk << (wide ? "" : " (SSE2)"));
+        Fed fed = Feed(c.text, chunk);
+        EXPECT_EQ(fed.lines, c.lines);
+        EXPECT_EQ(fed.rest, c.rest);
+      }
     }
   }
 }
@@ -460,7 +471,8 @@ TEST(ResponseFramingText, BlockScanCutsTheLinesOfTheGeneralScan) {
   std::mt19937 rng(5);
   const bool* lead949 = LeadBytes(949);
   ASSERT_NE(lead949, nullptr);
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 800; ++round) {
+    WideMasksScope masks(round < 400);
     // Some texts hold no apostrophe or backslash, so that whole blocks go
     // the quick way; the rest have them now and then.
     const char* specials = round % 2 ? "\"\n\r,\n" : "\"\n\r,'\\\n";
