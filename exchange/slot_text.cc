@@ -122,15 +122,7 @@ void WriteUtf8Slot(char16_t* out, size_t limit, const unsigned char* in, size_t 
     }
     const Utf8Char c = DecodeUtf8Char(in + i, n - i);
     i += c.length;
-    char32_t cp = c.codePoint;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out[o++] = static_cast<char16_t>(0xD800 + (cp >> 10));
-      if (o == limit) break;
-      out[o++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out[o++] = static_cast<char16_t>(cp);
-    }
+    o += PutUtf16(c.codePoint, out + o, limit - o);
   }
   out[o] = 0;
 }

@@ -19,14 +19,7 @@ size_t DecodeUtf8(const unsigned char* in, size_t n, char16_t* out) {
     }
     const Utf8Char c = DecodeUtf8Char(in + i, n - i);
     i += c.length;
-    char32_t cp = c.codePoint;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out[o++] = static_cast<char16_t>(0xD800 + (cp >> 10));
-      out[o++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out[o++] = static_cast<char16_t>(cp);
-    }
+    o += PutUtf16(c.codePoint, out + o, 2);  // four bytes give at most two units
   }
   return o;
 }

@@ -49,6 +49,21 @@ inline Utf8Char DecodeUtf8Char(const unsigned char* in, size_t n) {
   return {cp, len};
 }
 
+// Writes `codePoint` as UTF-16 at out, in at most `room` (at least 1)
+// units: a surrogate pair is cut after its first unit when room is 1.
+// Returns the units written.
+inline size_t PutUtf16(char32_t codePoint, char16_t* out, size_t room) {
+  if (codePoint < 0x10000) {
+    out[0] = static_cast<char16_t>(codePoint);
+    return 1;
+  }
+  codePoint -= 0x10000;
+  out[0] = static_cast<char16_t>(0xD800 + (codePoint >> 10));
+  if (room < 2) return 1;
+  out[1] = static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF));
+  return 2;
+}
+
 // Decodes n bytes into out, which must have room for n units.  Returns the
 // number of units written.
 size_t DecodeUtf8(const unsigned char* in, size_t n, char16_t* out);
