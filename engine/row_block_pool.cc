@@ -1,7 +1,5 @@
 #include "engine/row_block_pool.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -26,12 +24,7 @@ Kept& Pool() {
 }
 
 size_t Cap() {
-  static const uint64_t eighth = [] {
-    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
-    return pages > 0 && pageSize > 0
-               ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 8
-               : uint64_t{0};
-  }();
+  static const uint64_t eighth = PhysicalMemoryBytes() / 8;
   uint64_t cap = BudgetValue(kBudgetKeptRowBytes);
   if (eighth) cap = std::min(cap, eighth);
   return static_cast<size_t>(std::min<uint64_t>(cap, SIZE_MAX));

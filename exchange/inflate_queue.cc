@@ -1,11 +1,11 @@
 #include "exchange/inflate_queue.h"
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <new>
 
 #include "engine/error_codes.h"
+#include "exchange/work_split.h"
 
 namespace tzds {
 
@@ -48,13 +48,6 @@ InflateQueue::InflateQueue() : InflateQueue(SeveralProcessors()) {}
 InflateQueue::InflateQueue(bool worker) : useWorker_(worker) {
   keptPayloads_.reserve(kKept);
   keptResults_.reserve(kKept);
-}
-
-bool InflateQueue::SeveralProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return true;
-  return CPU_COUNT(&set) > 1;
 }
 
 InflateQueue::~InflateQueue() {

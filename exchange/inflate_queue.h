@@ -99,7 +99,6 @@ class InflateQueue {
   };
 
   void Run();
-  static bool SeveralProcessors();
   // Inflates the payload into *result, which it may make.
   static void Inflate(const PacketHeader& header, std::string_view payload,
                       std::unique_ptr<InflatedPayload>* result);

@@ -1,10 +1,11 @@
 #ifndef TZDS_EXCHANGE_WORK_SPLIT_H_
 #define TZDS_EXCHANGE_WORK_SPLIT_H_
 
-// Large blocks of a binary row buffer are checked and filled by two
-// threads when the process may run on two processors: this thread and one
-// helper, joined before the call returns.  The helper only reads the
-// buffer and writes what its half owns.
+// Whether a load may share its work with a second thread: large blocks of
+// a binary row buffer are checked and filled by this thread and one
+// helper (joined before the call returns; the helper only reads the buffer
+// and writes what its half owns), and packets are inflated on a worker,
+// when the process may run on more than one processor.
 
 #include <sched.h>
 

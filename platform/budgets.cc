@@ -39,14 +39,17 @@ std::optional<uint64_t> ReadAmount(const std::string& text) {
 
 uint64_t Fallback(const Budget& budget) {
   if (budget.fallback != 0) return budget.fallback;
-  const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
-  const uint64_t half = pages > 0 && pageSize > 0
-                            ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 2
-                            : 0;
-  return std::max(half, uint64_t{1} << 30);
+  return std::max(PhysicalMemoryBytes() / 2, uint64_t{1} << 30);
 }
 
 }  // namespace
+
+uint64_t PhysicalMemoryBytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+  return pages > 0 && pageSize > 0
+             ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize)
+             : 0;
+}
 
 uint64_t BudgetValue(const Budget& budget) {
   std::optional<std::string> text = Setting(budget.name);

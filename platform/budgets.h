@@ -50,6 +50,9 @@ inline constexpr Budget kBudgetColumns{"max_columns", 16384};
 inline constexpr Budget kBudgetLoadRowBytes{"max_load_row_bytes", 0};
 inline constexpr Budget kBudgetKeptRowBytes{"kept_row_bytes", uint64_t{1} << 30};
 
+// The physical memory in bytes; 0 when the system does not say.
+uint64_t PhysicalMemoryBytes();
+
 // The budget's value now.
 uint64_t BudgetValue(const Budget& budget);
 
