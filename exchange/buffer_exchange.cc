@@ -38,7 +38,7 @@ class BufferExchange::Unprotector : public ValueUnprotector {
 
 BufferExchange::BufferExchange(LoadTarget& target, LoadSession* session)
     : target_(target), session_(session),
-      link_(std::make_shared<SecurityLink>(target.site())),
+      link_(std::make_shared<SecurityLink>([&target]() -> HostSite& { return target.site(); })),
       unprotector_(std::make_unique<Unprotector>(*link_, target)) {
   if (session_) session_->SetUnprotector(unprotector_.get());
 }

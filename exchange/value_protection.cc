@@ -59,9 +59,10 @@ void SecurityLink::Unlink() {
 }
 
 std::shared_ptr<ProtectionAttach> SecurityLink::Find(TextRef id) {
-  if (site_.IsHtmlDocument()) return QueryInterface<ProtectionAttach>(site_.ElementById(id));
-  if (auto item = QueryInterface<ProtectionAttach>(site_.ItemByName(id))) return item;
-  for (const std::shared_ptr<Unknown>& object : site_.Objects()) {
+  HostSite& site = site_();
+  if (site.IsHtmlDocument()) return QueryInterface<ProtectionAttach>(site.ElementById(id));
+  if (auto item = QueryInterface<ProtectionAttach>(site.ItemByName(id))) return item;
+  for (const std::shared_ptr<Unknown>& object : site.Objects()) {
     auto attach = QueryInterface<ProtectionAttach>(object);
     if (attach && SameId(attach->Identifier().view(), id.view())) return attach;
   }

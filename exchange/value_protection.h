@@ -24,10 +24,13 @@
 // companion refuses (negative result) fails the write: the clear value is
 // never handed out instead.
 //
-// Everything runs on the data set's thread; the site must outlive the
-// link, the link the protector and unprotector.
+// Everything runs on the data set's thread.  The link asks `site` for the
+// data set's current site at each lookup (a container may give the data
+// set another site after the link was made); `site` and what it answers
+// must outlive the link, the link the protector and unprotector.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -69,7 +72,7 @@ constexpr char16_t kSecurityCaption[] = u"KeltoDataset";
 
 class SecurityLink : public Unknown, public std::enable_shared_from_this<SecurityLink> {
  public:
-  explicit SecurityLink(HostSite& site) : site_(site) {}
+  explicit SecurityLink(std::function<HostSite&()> site) : site_(std::move(site)) {}
   ~SecurityLink() override;
 
   // Links the companion of `id` (detaching from the one before); returns
@@ -82,7 +85,7 @@ class SecurityLink : public Unknown, public std::enable_shared_from_this<Securit
   std::shared_ptr<ProtectionAttach> Find(TextRef id);
   void Unlink();
 
-  HostSite& site_;
+  std::function<HostSite&()> site_;
   std::shared_ptr<ProtectionAttach> attach_;
   std::shared_ptr<ProtectionValues> values_;
   int16_t ready_ = 0;

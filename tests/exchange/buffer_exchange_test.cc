@@ -386,6 +386,20 @@ TEST_F(BufferExchangeTest, ListedColumnsAreProtectedAndReadBack) {
   EXPECT_EQ(Describe(*target), Describe(*ds_));
 }
 
+// A container may give the data set another site after its services were
+// made: the link looks in the site the data set has now (the first one is
+// gone by then).
+TEST_F(BufferExchangeTest, LinkLooksInTheSiteGivenLater) {
+  auto ds = std::make_shared<DataSet>();
+  ds->SetExchangeServices(std::make_unique<BufferExchange>(ds->loadTarget(), nullptr));
+  auto later = std::make_shared<ItemSite>();
+  auto companion = std::make_shared<HexCompanion>();
+  later->item = companion;
+  ds->SetHostSite(later);
+  ds->put_SecurityID(Text(u"sec"));
+  EXPECT_EQ(companion->attached, 1);
+}
+
 // A companion that refuses a value fails GetBuffer2 with 51020 instead of
 // handing out the clear value; one that is not ready is reported.
 TEST_F(BufferExchangeTest, RefusedProtectionFailsTheWriter) {
