@@ -30,7 +30,12 @@
 // The caller owns the column list passed in and keeps it alive; it must
 // call RowSizeChanged after every change of the layout (columns are defined
 // before the first row).  Values of constant columns come from that list.
-// Not thread-safe; nothing is locked.  No member throws.
+// Not thread-safe: every member is called from one thread.  A load of
+// code-page lines may fill and write its rows on worker threads
+// (huge_fill_workers.h) when the process may run on more than one
+// processor; every member other than the appends of lines waits for them
+// first, so what each member sees is what the rows filled one by one on
+// this thread would give.  No member throws.
 
 #include <cstdint>
 #include <memory>
@@ -43,6 +48,7 @@
 #include "largestore/big_array.h"
 #include "largestore/big_block_allocator.h"
 #include "largestore/huge_file.h"
+#include "largestore/huge_fill_workers.h"
 #include "largestore/huge_file_format.h"
 #include "largestore/store_switch.h"
 #include "platform/text.h"
@@ -118,6 +124,12 @@ class HugeStore : public LargeRowStore {
   std::string FilePath() const;
   HugeFile* file() { return file_.get(); }
   int cacheRowsForTesting(bool write) const { return write ? writeCache_.limit : readCache_.limit; }
+  // Worker threads that fill the rows of a load of lines: -1 (the start)
+  // picks them by the processors, 0 fills on this thread.  Takes effect
+  // at the next table.
+  void SetFillWorkers(int workers) { fillWorkers_ = workers; }
+  // The current table's rows are filled on worker threads.
+  bool fillsOnWorkers() const { return workers_ != nullptr; }
 
   // ---- RowStore (row numbers are positions in the window) ----
   // The large table keeps no filtered-out rows by index: every kFiltered
@@ -273,6 +285,16 @@ class HugeStore : public LargeRowStore {
   // The write-cache slot of the next file row; null when a flush failed.
   uint8_t* NextWriteSlot();
   bool FlushWriteCache();
+  // The cached columns / the read cache take the images of file rows
+  // first to first + count - 1 from `images` (before / after their write).
+  void CacheColumnsOf(int32_t first, int32_t count, const uint8_t* images);
+  void RefreshReadCache(int32_t first, int32_t count, const uint8_t* images);
+  // A line of the load handed to the fill workers; the index, or -1.
+  int AppendLineOnWorkers(int codePage, CodePageBytes line, int status, int level);
+  // The retire step of the workers' batches (in file-row order).
+  bool RetireWritten(const HugeFillWorkers::Written& w);
+  // Waits for every row handed to the workers; false when the table failed.
+  bool DrainWorkers();
   const uint8_t* FileImage(int32_t fileRow);
   const RowRecord* Image(const IndexEntry& e);
   const RowRecord* ValueImage(const IndexEntry& e, int column);
@@ -343,6 +365,12 @@ class HugeStore : public LargeRowStore {
   std::string fieldBytes_;
   LinePage linePage_;
   std::u16string field_;
+  int fillWorkers_ = -1;
+  bool workersTried_ = false;  // for the current table
+  HugeFillWorkers::Retire retire_;
+  // Declared last: destroyed (its threads joined) before the caches and
+  // the file it writes.
+  std::unique_ptr<HugeFillWorkers> workers_;
 };
 
 }  // namespace tzds
