@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "largestore/huge_file_format.h"
 
@@ -46,6 +47,8 @@ bool BeginsWithHeader(int fd, bool* empty) {
 HugeFile::~HugeFile() { Close(); }
 
 void HugeFile::Close() {
+  if (directFd_ >= 0) ::close(directFd_);
+  directFd_ = -1;
   if (fd_ >= 0) ::close(fd_);
   if (dir_ >= 0) ::close(dir_);
   fd_ = dir_ = -1;
@@ -177,6 +180,53 @@ bool HugeFile::WriteConcurrent(uint64_t offset, const void* data, size_t n,
     return false;
   }
   return PWriteAll(offset + kHugeHeaderSize, data, n, why);
+}
+
+bool HugeFile::OpenDirect() {
+  if (fd_ < 0) return false;
+  if (directFd_ >= 0) return true;
+  // The descriptor's own file, whatever its name is by now (a link of
+  // /proc, so no O_NOFOLLOW; the inode is compared instead).
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  const int fd = ::open(self.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat mine, other;
+  if (::fstat(fd_, &mine) != 0 || ::fstat(fd, &other) != 0 || mine.st_dev != other.st_dev ||
+      mine.st_ino != other.st_ino) {
+    ::close(fd);
+    return false;
+  }
+  directFd_ = fd;
+  return true;
+}
+
+HugeFile::DirectWrite HugeFile::WriteDirect(uint64_t offset, const void* data, size_t n,
+                                            std::string* why) const {
+  if (directFd_ < 0 || offset > static_cast<uint64_t>(INT64_MAX) - kHugeHeaderSize - n)
+    return DirectWrite::kRefused;
+  uint64_t at = offset + kHugeHeaderSize;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (at % kDirectAlign || n % kDirectAlign ||
+      reinterpret_cast<uintptr_t>(p) % kDirectAlign)
+    return DirectWrite::kRefused;
+  while (n > 0) {
+    errno = 0;
+    ssize_t w = writeHook_ ? writeHook_(directFd_, const_cast<uint8_t*>(p), n, static_cast<off_t>(at))
+                           : ::pwrite(directFd_, p, n, static_cast<off_t>(at));
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EINVAL || errno == EOPNOTSUPP)) return DirectWrite::kRefused;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      *why = std::string("the large-table file cannot be written: ") + std::strerror(errno);
+      return DirectWrite::kFailed;
+    }
+    p += w;
+    at += static_cast<uint64_t>(w);
+    n -= static_cast<size_t>(w);
+    // A short write leaves the rest unaligned: the page cache takes it.
+    if (n % kDirectAlign || at % kDirectAlign) return n ? DirectWrite::kRefused : DirectWrite::kWritten;
+  }
+  return DirectWrite::kWritten;
 }
 
 bool HugeFile::HasHeader() {

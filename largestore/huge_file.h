@@ -64,6 +64,19 @@ class HugeFile {
   bool Truncate(uint64_t dataSize);
   // Writes the file's data to the disk.
   bool Sync();
+  // Opens a second descriptor of the file for direct writes (past the
+  // page cache); false when the file system refuses them.
+  bool OpenDirect();
+  enum class DirectWrite { kWritten, kRefused, kFailed };
+  // Writes n bytes at data offset `offset` past the page cache: the file
+  // offset (offset plus the header), n and `data` must be multiples of
+  // kDirectAlign.  kRefused when direct writes cannot be made (no direct
+  // descriptor, or the file system refuses this one; the bytes may be
+  // written again through the page cache), kFailed with the reason in
+  // *why.  From any thread, as WriteConcurrent.
+  DirectWrite WriteDirect(uint64_t offset, const void* data, size_t n, std::string* why) const;
+  static constexpr uint64_t kDirectAlign = 4096;
+
   // Starts writing `n` bytes at `offset` to the disk and lets the page
   // cache drop the ranges written before once more than 16 MiB are in
   // flight, so a sequential load streams to the disk instead of filling
@@ -104,6 +117,7 @@ class HugeFile {
   bool NameIsThisFile() const;
 
   int fd_ = -1;
+  int directFd_ = -1;  // the same file, opened for direct writes
   int dir_ = -1;
   std::string name_;
   bool published_ = false;

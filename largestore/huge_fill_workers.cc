@@ -39,23 +39,29 @@ int HugeFillWorkers::WorkersForThisProcess() {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-    return std::clamp(CPU_COUNT(&set) - 1, 0, kMaxWorkers);
+    const int processors = CPU_COUNT(&set);
+    return processors > 1 ? std::min(processors, kMaxWorkers) : 0;
   }();
   return workers;
 }
 
-HugeFillWorkers::HugeFillWorkers(HugeFile* file, uint8_t* slots, int32_t segmentRows,
-                                 int32_t rowSize)
-    : file_(file), slots_(slots), segmentRows_(segmentRows), rowSize_(rowSize) {}
+HugeFillWorkers::HugeFillWorkers(HugeFile* file, bool writeRows, uint8_t* slots,
+                                 int32_t segmentRows, int32_t rowSize)
+    : file_(file),
+      writeRows_(writeRows),
+      slots_(slots),
+      segmentRows_(segmentRows),
+      rowSize_(rowSize) {}
 
 std::unique_ptr<HugeFillWorkers> HugeFillWorkers::Start(const Columns& columns, int workers,
-                                                        HugeFile* file, uint8_t* slots,
-                                                        int32_t slotRows, int32_t rowSize) {
+                                                        HugeFile* file, bool writeRows,
+                                                        uint8_t* slots, int32_t slotRows,
+                                                        int32_t rowSize) {
   workers = std::min(workers, kMaxWorkers);
   if (workers <= 0 || !file || !slots || rowSize <= 0 || slotRows < kSegments) return nullptr;
   try {
     std::unique_ptr<HugeFillWorkers> w(
-        new HugeFillWorkers(file, slots, slotRows / kSegments, rowSize));
+        new HugeFillWorkers(file, writeRows, slots, slotRows / kSegments, rowSize));
     for (Batch& b : w->batches_) {
       b.ends.reserve(static_cast<size_t>(w->segmentRows_));
       b.status.reserve(static_cast<size_t>(w->segmentRows_));
@@ -203,13 +209,13 @@ void HugeFillWorkers::Run(Columns* columns) {
       b.ok = false;
       b.why = "out of memory filling the rows of the large table";
     }
-    if (b.ok &&
+    if (b.ok && writeRows_ &&
         !file_->WriteConcurrent(static_cast<uint64_t>(b.first) * static_cast<uint64_t>(rowSize_),
                                 slots,
                                 static_cast<size_t>(b.count) * static_cast<size_t>(rowSize_),
                                 &b.why))
       b.ok = false;
-    if (b.ok)
+    if (b.ok && writeRows_)
       file_->WriteBehindConcurrent(
           static_cast<uint64_t>(b.first) * static_cast<uint64_t>(rowSize_),
           static_cast<uint64_t>(b.count) * static_cast<uint64_t>(rowSize_));

@@ -7,8 +7,9 @@
 // a full batch goes to a worker, which fills the batch's row images in
 // their write-cache slots, as the store's own filler does (ReadRowFields
 // and Columns::FillCodePageField, on the worker's own copy of the column
-// layout), writes them to the file at their place and starts them to the
-// disk (HugeFile::WriteBehindConcurrent).  The reading thread takes the
+// layout), and writes them to the file at their place and starts them to
+// the disk (HugeFile::WriteBehindConcurrent), unless the caller writes
+// them itself in its retire step (huge_direct_stream.h).  The reading thread takes the
 // written batches back in file-row order through the retire step it
 // passes in, so everything the table keeps (the row index, the column
 // caches, the read cache, a failed write) changes on its thread and in row
@@ -79,15 +80,18 @@ class HugeFillWorkers {
   // Answers false when the table failed: the rows after are refused.
   using Retire = std::function<bool(const Written&)>;
 
-  // Worker threads for a load on this machine: one fewer than the
-  // processors the process may run on, at most kMaxWorkers.
+  // Worker threads for a load on this machine: none when the process may
+  // run on one processor only, else one per processor, at most
+  // kMaxWorkers (the reading thread's part is small, and a worker waits
+  // for the disk at times).
   static int WorkersForThisProcess();
 
   // Null when the layout cannot be copied exactly, the slots are too few
   // to split, or no worker thread starts.  `slots` holds slotRows row
-  // images of rowSize bytes.
+  // images of rowSize bytes.  Without `writeRows` the workers only fill
+  // the rows, and the retire step writes them.
   static std::unique_ptr<HugeFillWorkers> Start(const Columns& columns, int workers,
-                                                HugeFile* file, uint8_t* slots,
+                                                HugeFile* file, bool writeRows, uint8_t* slots,
                                                 int32_t slotRows, int32_t rowSize);
   ~HugeFillWorkers();
   HugeFillWorkers(const HugeFillWorkers&) = delete;
@@ -119,7 +123,8 @@ class HugeFillWorkers {
     std::string why;
   };
 
-  HugeFillWorkers(HugeFile* file, uint8_t* slots, int32_t segmentRows, int32_t rowSize);
+  HugeFillWorkers(HugeFile* file, bool writeRows, uint8_t* slots, int32_t segmentRows,
+                  int32_t rowSize);
   void Run(Columns* columns);
   void Fill(Batch* b, uint8_t* slots, Columns* columns, std::string* scratch);
   uint8_t* SlotsOf(uint64_t n) const;
@@ -129,6 +134,7 @@ class HugeFillWorkers {
   bool RetireOldest(bool wait, const Retire& retire, bool* failed);
 
   HugeFile* file_;
+  bool writeRows_;
   uint8_t* slots_;
   int32_t segmentRows_;
   int32_t rowSize_;

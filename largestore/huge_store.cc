@@ -241,6 +241,7 @@ void HugeStore::ClearCore() {
   // The workers stop (and drop what they were not given yet) before the
   // write cache and the file go.
   workers_.reset();
+  direct_.reset();
   workersTried_ = false;
   if (file_) {
     bool keep = reuse_ && file_->published() && !failed_ && !broken_;
@@ -431,9 +432,13 @@ int HugeStore::AppendLineOnWorkers(int codePage, CodePageBytes line, int status,
       const int n = fillWorkers_ < 0 ? HugeFillWorkers::WorkersForThisProcess() : fillWorkers_;
       if (n <= 0) return kFillHere;
       if (!FlushWriteCache()) return -1;
-      workers_ = HugeFillWorkers::Start(*columns_, n, file_.get(), writeCache_.bytes.get(),
-                                        writeCache_.limit, rowSize_);
-      if (!workers_) return kFillHere;
+      if (directWrites_) direct_ = HugeDirectStream::Start(file_.get());
+      workers_ = HugeFillWorkers::Start(*columns_, n, file_.get(), !direct_,
+                                        writeCache_.bytes.get(), writeCache_.limit, rowSize_);
+      if (!workers_) {
+        direct_.reset();
+        return kFillHere;
+      }
     }
     if (index_.size() >= static_cast<size_t>(INT32_MAX)) {
       error_ = "the large table cannot hold more than 2147483647 rows";
@@ -470,14 +475,21 @@ bool HugeStore::RetireWritten(const HugeFillWorkers::Written& w) {
     SetFailed("out of memory caching the columns of the large table");
     return false;
   }
+  if (direct_ &&
+      !direct_->Append(static_cast<uint64_t>(w.first) * static_cast<uint64_t>(rowSize_),
+                       w.images, static_cast<size_t>(w.count) * static_cast<size_t>(rowSize_))) {
+    SetFailed(direct_->why());
+    return false;
+  }
   RefreshReadCache(w.first, w.count, w.images);
   flushedRows_ = std::max<int32_t>(flushedRows_, w.first + w.count);
   return true;
 }
 
 bool HugeStore::DrainWorkers() {
-  if (!workers_ || !workers_->busy()) return !failed_;
-  return workers_->Drain(retire_) && !failed_;
+  if (workers_ && workers_->busy() && !workers_->Drain(retire_)) return false;
+  if (direct_ && direct_->holding() && !direct_->Flush() && !failed_) SetFailed(direct_->why());
+  return !failed_;
 }
 
 int HugeStore::AppendCodePageRow(int codePage, CodePageBytes line, int status, int level) {
@@ -715,7 +727,7 @@ bool HugeStore::WriteThrough(int32_t fileRow, const uint8_t* image) {
 
 bool HugeStore::MakeRoomFor(int32_t fileRow) {
   // The slots are the workers' while they hold rows.
-  if (workers_ && workers_->busy() && !DrainWorkers()) return false;
+  if (LoadPending() && !DrainWorkers()) return false;
   Run& w = writeCache_;
   if (w.count > 0 && (fileRow != w.first + w.count || w.count == w.limit)) {
     if (!FlushWriteCache()) return false;
@@ -756,7 +768,7 @@ void HugeStore::RefreshReadCache(int32_t first, int32_t count, const uint8_t* im
 }
 
 bool HugeStore::FlushWriteCache() {
-  if (workers_ && workers_->busy() && !DrainWorkers()) return false;
+  if (LoadPending() && !DrainWorkers()) return false;
   Run& w = writeCache_;
   if (w.count == 0) return true;
   // The cached columns take the run first, as they always did (a write
@@ -778,7 +790,7 @@ bool HugeStore::FlushWriteCache() {
 }
 
 const uint8_t* HugeStore::FileImage(int32_t fileRow) {
-  if (workers_ && workers_->busy()) DrainWorkers();  // the rows are in the file then
+  if (LoadPending()) DrainWorkers();  // the rows are in the file then
   const Run& w = writeCache_;
   if (w.Covers(fileRow)) return &w.bytes[static_cast<size_t>(fileRow - w.first) * rowSize_];
   Run& r = readCache_;
@@ -1232,7 +1244,9 @@ bool HugeStore::Finish() {
   }
   try {
     if (!FlushWriteCache()) return false;
-    workers_.reset();  // every row is written: rows added from now on live in memory
+    // Every row is written: rows added from now on live in memory.
+    workers_.reset();
+    direct_.reset();
     const uint64_t rows = static_cast<uint64_t>(fileRows_) * static_cast<uint64_t>(rowSize_);
     uint64_t at = rows;
     for (ColumnCache& cc : columnCaches_) {

@@ -47,6 +47,7 @@
 #include "engine/values.h"
 #include "largestore/big_array.h"
 #include "largestore/big_block_allocator.h"
+#include "largestore/huge_direct_stream.h"
 #include "largestore/huge_file.h"
 #include "largestore/huge_fill_workers.h"
 #include "largestore/huge_file_format.h"
@@ -128,8 +129,14 @@ class HugeStore : public LargeRowStore {
   // picks them by the processors, 0 fills on this thread.  Takes effect
   // at the next table.
   void SetFillWorkers(int workers) { fillWorkers_ = workers; }
-  // The current table's rows are filled on worker threads.
+  // Rows filled on workers are written past the page cache where the file
+  // system allows (huge_direct_stream.h); false writes them through it.
+  // Takes effect at the next table.
+  void SetDirectWrites(bool direct) { directWrites_ = direct; }
+  // The current table's rows are filled on worker threads / written past
+  // the page cache.
   bool fillsOnWorkers() const { return workers_ != nullptr; }
+  bool writesDirect() const { return direct_ != nullptr; }
 
   // ---- RowStore (row numbers are positions in the window) ----
   // The large table keeps no filtered-out rows by index: every kFiltered
@@ -293,7 +300,13 @@ class HugeStore : public LargeRowStore {
   int AppendLineOnWorkers(int codePage, CodePageBytes line, int status, int level);
   // The retire step of the workers' batches (in file-row order).
   bool RetireWritten(const HugeFillWorkers::Written& w);
-  // Waits for every row handed to the workers; false when the table failed.
+  // Rows handed to the workers, or bytes to the direct writes, may not be
+  // in the file yet.
+  bool LoadPending() const {
+    return (workers_ && workers_->busy()) || (direct_ && direct_->holding());
+  }
+  // Waits until every row handed to the workers is in the file; false when
+  // the table failed.
   bool DrainWorkers();
   const uint8_t* FileImage(int32_t fileRow);
   const RowRecord* Image(const IndexEntry& e);
@@ -366,10 +379,13 @@ class HugeStore : public LargeRowStore {
   LinePage linePage_;
   std::u16string field_;
   int fillWorkers_ = -1;
+  bool directWrites_ = true;
   bool workersTried_ = false;  // for the current table
   HugeFillWorkers::Retire retire_;
-  // Declared last: destroyed (its threads joined) before the caches and
-  // the file it writes.
+  // Declared last: destroyed (their threads joined) before the caches and
+  // the file they write; the workers first, as their retire step feeds the
+  // direct writes.
+  std::unique_ptr<HugeDirectStream> direct_;
   std::unique_ptr<HugeFillWorkers> workers_;
 };
 
