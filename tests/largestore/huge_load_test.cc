@@ -204,11 +204,13 @@ TEST_F(HugeLoadTest, ATextWithANulInsideLeavesItsValueEmptyAndKeepsTheRow) {
 // A large table over `columns` whose rows are filled by `workers` threads
 // (0: on the store's thread).
 struct Loaded {
-  Loaded(const std::vector<ColumnDef>& columns, int workers, const char16_t* name) {
+  Loaded(const std::vector<ColumnDef>& columns, int workers, const char16_t* name,
+         bool direct = true) {
     huge.SetOrigin("http://site.example");
     huge.SetReuse(true);
     huge.SetFileName(name);
     huge.SetFillWorkers(workers);
+    huge.SetDirectWrites(direct);
     huge.CacheColumn(u"Add", u"ID");
     huge.CacheColumn(u"Add", u"S");
     for (const ColumnDef& c : columns) cols.Add(Text(c.name), c.type, c.prop, c.size, c.dec);
@@ -251,20 +253,22 @@ TEST_F(HugeLoadTest, RowsFilledOnWorkersReadAsRowsFilledOneByOne) {
     const std::vector<ColumnDef>* columns;
     int pageEvery;  // lines switch between UTF-8 and EUC-KR every n rows (0: never)
     int readEvery;  // a value of the last row is read every n rows (0: never)
+    bool direct;    // written past the page cache where the file system allows
   };
   const int full = 2 * kHugeWriteCacheRows + 123;
   const Case cases[] = {
-      {1, 1, &kNoConstant, 0, 0},          {2, 999, &kNoConstant, 0, 0},
-      {2, 1000, &kNoConstant, 0, 0},       {3, full, &kNoConstant, 0, 0},
-      {2, full, &kColumns, 37, 0},         {3, 5000, &kNoConstant, 0, 777},
-      {1, 3000, &kNoConstant, 1, 1},       {2, 2100, &kWide, 0, 0},
-      {3, 2100, &kWide, 50, 333},
+      {1, 1, &kNoConstant, 0, 0, true},      {2, 999, &kNoConstant, 0, 0, true},
+      {2, 1000, &kNoConstant, 0, 0, false},  {3, full, &kNoConstant, 0, 0, true},
+      {3, full, &kNoConstant, 0, 0, false},  {2, full, &kColumns, 37, 0, true},
+      {3, 5000, &kNoConstant, 0, 777, true}, {1, 3000, &kNoConstant, 1, 1, true},
+      {2, 2100, &kWide, 0, 0, true},         {3, 2100, &kWide, 50, 333, false},
+      {3, 2100, &kWide, 50, 333, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "workers " << c.workers << " rows " << c.rows
                                       << " page every " << c.pageEvery << " read every "
-                                      << c.readEvery);
-    Loaded mine(*c.columns, c.workers, u"mine");
+                                      << c.readEvery << " direct " << c.direct);
+    Loaded mine(*c.columns, c.workers, u"mine", c.direct);
     Loaded ref(*c.columns, 0, u"ref");
     const int columns = static_cast<int>(c.columns->size());
     for (int i = 0; i < c.rows; ++i) {
@@ -272,13 +276,21 @@ TEST_F(HugeLoadTest, RowsFilledOnWorkersReadAsRowsFilledOneByOne) {
       const std::string line = WorkerLine(i);
       ASSERT_EQ(mine.huge.AppendCodePageRow(page, line, kStatusNormal, 0), i);
       ASSERT_EQ(ref.huge.AppendCodePageRow(page, line, kStatusNormal, 0), i);
-      if (i == 0) ASSERT_EQ(mine.huge.fillsOnWorkers(), c.workers > 0);
-      if (c.readEvery && i % c.readEvery == 0) ASSERT_EQ(Cell(&mine.huge, i, 0), Cell(&ref.huge, i, 0));
+      if (i == 0) {
+        ASSERT_EQ(mine.huge.fillsOnWorkers(), c.workers > 0);
+        if (!c.direct) {
+          ASSERT_FALSE(mine.huge.writesDirect());
+        }
+      }
+      if (c.readEvery && i % c.readEvery == 0) {
+        ASSERT_EQ(Cell(&mine.huge, i, 0), Cell(&ref.huge, i, 0));
+      }
     }
     ExpectSameRows(&mine.huge, &ref.huge, c.rows, columns);
     ASSERT_TRUE(mine.huge.Finish()) << mine.huge.error();
     ASSERT_TRUE(ref.huge.Finish()) << ref.huge.error();
     EXPECT_FALSE(mine.huge.fillsOnWorkers());  // stopped with the load
+    EXPECT_FALSE(mine.huge.writesDirect());
     ExpectSameRows(&mine.huge, &ref.huge, c.rows, columns);
     if (c.columns == &kColumns) continue;  // a constant column is not reopened
     Columns cols;
@@ -353,10 +365,12 @@ TEST_F(HugeLoadTest, ALoadCancelledHalfWayOnWorkersLeavesNothingBehind) {
 }
 
 TEST_F(HugeLoadTest, AFailedWriteFailsTheLoadOnWorkersAsOnItsOwnThread) {
-  // The file takes 300,000 bytes and then reports it is full.
+  // The file takes 300,000 bytes and then reports it is full, whether the
+  // rows go through the page cache or past it.
+  for (bool direct : {true, false})
   for (int workers : {0, 2}) {
-    SCOPED_TRACE(workers);
-    Loaded t(kNoConstant, workers, u"full");
+    SCOPED_TRACE(::testing::Message() << "workers " << workers << " direct " << direct);
+    Loaded t(kNoConstant, workers, u"full", direct);
     ASSERT_EQ(t.huge.AppendCodePageRow(kUtf8, WorkerLine(0), kStatusNormal, 0), 0);
     auto written = std::make_shared<std::atomic<int64_t>>(0);
     // Set before the first batch goes out: the workers see it.
