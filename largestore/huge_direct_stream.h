@@ -14,10 +14,12 @@
 // run (a run starts at the first Append and after every Flush, or where
 // an Append does not continue the last one) and the bytes after the last
 // whole block at a Flush are written through the page cache at once, so
-// no block is written both ways and no direct write ever covers bytes
-// that were written (or edited) before it.  A file system that refuses
-// direct writes gets the chunk through the page cache instead, and every
-// chunk after it.
+// a block that holds bytes of an earlier run (or of the caller's own
+// writes, made after a Flush) is never written past the page cache; where
+// an Append rewrites earlier bytes, the direct write replaces what the
+// page cache held of those blocks, as the kernel keeps the two coherent.
+// A file system that refuses direct writes gets the chunk through the
+// page cache instead, and every chunk after it.
 //
 // Who owns what: the reading thread calls every member and owns the chunk
 // being filled; the writer thread owns a chunk from its hand-over until

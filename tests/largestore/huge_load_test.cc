@@ -274,8 +274,8 @@ TEST_F(HugeLoadTest, RowsFilledOnWorkersReadAsRowsFilledOneByOne) {
     for (int i = 0; i < c.rows; ++i) {
       const int page = c.pageEvery && (i / c.pageEvery) % 2 ? 949 : kUtf8;
       const std::string line = WorkerLine(i);
-      ASSERT_EQ(mine.huge.AppendCodePageRow(page, line, kStatusNormal, 0), i);
-      ASSERT_EQ(ref.huge.AppendCodePageRow(page, line, kStatusNormal, 0), i);
+      ASSERT_EQ(mine.huge.AppendCodePageRow(page, line, kStatusNormal, 0), i) << mine.huge.error();
+      ASSERT_EQ(ref.huge.AppendCodePageRow(page, line, kStatusNormal, 0), i) << ref.huge.error();
       if (i == 0) {
         ASSERT_EQ(mine.huge.fillsOnWorkers(), c.workers > 0);
         if (!c.direct) {
