@@ -17,7 +17,8 @@
 //
 // The write cache's slots are split into kSegments batches; a batch is
 // closed when its slots are full, when a line comes in another code page,
-// or when its lines pass kBatchLineBytes.
+// or when its lines pass kBatchLineBytes (the caller hands out no line
+// longer than that, so a batch holds at most twice as many bytes).
 //
 // Who owns what (no data races):
 //   - The reading thread owns this object, the open batch, every batch

@@ -396,7 +396,9 @@ const HugeStore::LinePage& HugeStore::PageOf(int codePage) {
 
 int HugeStore::InsertCodePageRow(int row, int codePage, CodePageBytes line,
                                  int status, int level) {
-  if (fillWorkers_ != 0 && !ready_) {
+  // A line longer than a batch holds is filled here: the batches in flight
+  // then never hold more than twice their size each.
+  if (fillWorkers_ != 0 && !ready_ && line.size() <= HugeFillWorkers::kBatchLineBytes) {
     const int added = AppendLineOnWorkers(codePage, line, status, level);
     if (added != kFillHere) return added;
   }

@@ -307,8 +307,9 @@ TEST_F(HugeLoadTest, RowsFilledOnWorkersReadAsRowsFilledOneByOne) {
 }
 
 TEST_F(HugeLoadTest, EditsAndImagesBetweenLinesOnWorkersLandInTheirRows) {
-  // A tracked edit, a row image and a text row go through the write cache
-  // on this thread between lines filled by the workers.
+  // A tracked edit, a row image, a text row and a line longer than a batch
+  // holds go through the write cache on this thread between lines filled
+  // by the workers.
   Loaded mine(kNoConstant, 2, u"mine");
   Loaded ref(kNoConstant, 0, u"ref");
   std::vector<uint8_t> image(static_cast<size_t>(mine.cols.RowSize()), 0);
@@ -324,8 +325,11 @@ TEST_F(HugeLoadTest, EditsAndImagesBetweenLinesOnWorkersLandInTheirRows) {
       ASSERT_EQ(s->SetString(RowList::kVisible, row - 1, 4, u"last", false), kChanged);
       ASSERT_EQ(s->AppendImage(reinterpret_cast<RowRecord*>(image.data()), kStatusNormal, 0), row);
       ASSERT_EQ(s->AppendTextRow(TextRef(), kStatusInserted, 0), row + 1);
+      const std::string longLine = std::to_string(row) + ",9,1.5,20240101," +
+                                   std::string(HugeFillWorkers::kBatchLineBytes, 'x') + ",y";
+      ASSERT_EQ(s->AppendCodePageRow(kUtf8, longLine, kStatusNormal, 0), row + 2);
     }
-    row += 2;
+    row += 3;
   }
   ExpectSameRows(&mine.huge, &ref.huge, row, 8);
   for (int r = 0; r < row; ++r) ASSERT_EQ(mine.huge.SysStatus(RowList::kVisible, r), ref.huge.SysStatus(RowList::kVisible, r));
