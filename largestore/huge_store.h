@@ -31,11 +31,18 @@
 // call RowSizeChanged after every change of the layout (columns are defined
 // before the first row).  Values of constant columns come from that list.
 // Not thread-safe: every member is called from one thread.  A load of
-// code-page lines may fill and write its rows on worker threads
-// (huge_fill_workers.h) when the process may run on more than one
-// processor; every member other than the appends of lines waits for them
-// first, so what each member sees is what the rows filled one by one on
-// this thread would give.  No member throws.
+// code-page lines fills its rows on worker threads (huge_fill_workers.h)
+// when the process may run on more than one processor, and writes them
+// past the page cache in 4 MiB chunks where the file system allows
+// (huge_direct_stream.h); the row index, statuses, cached columns and
+// failures still change on this thread, in row order.  Every member other
+// than the appends of lines waits for the rows in flight first, so what
+// it sees is what the rows filled one by one on this thread would give.
+// While such a load runs, its lines in flight (at most 8 batches of the
+// write cache's slots) and two 4 MiB chunks are held beside the caches;
+// a failed write is seen a few batches later than on this thread (the
+// rows between are refused from then on, and the load fails the same).
+// No member throws.
 
 #include <cstdint>
 #include <memory>
