@@ -17,7 +17,11 @@
 //                                                                       and the
 //                                                                       column block
 // LoadLines also reports the resident memory the load added against the sum
-// of the row index, the two caches and the cached column.
+// of the row index, the two caches and the cached column; Ratios, last,
+// prints the load against the faster dd floor and against the in-memory
+// load of the same run.  Where the process may run on several processors
+// the load fills its rows on worker threads and writes them past the page
+// cache (largestore/huge_fill_workers.h, huge_direct_stream.h).
 //
 // Files go to a temporary base folder on the disk of /tmp (TZDS_BENCH_DIR
 // overrides it); the rows of one table take 2.3 GB there.
@@ -26,6 +30,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -68,8 +73,19 @@ const std::string& BaseFolder() {
     std::string tmpl = std::string(dir ? dir : "/tmp") + "/tzds-huge-bench-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
-    std::string made = ::mkdtemp(buf.data()) ? buf.data() : "/tmp";
+    std::string made = ::mkdtemp(buf.data()) ? buf.data() : "";
+    if (made.empty()) {
+      std::fprintf(stderr, "no folder for the tables under %s\n", dir ? dir : "/tmp");
+      std::exit(1);
+    }
     SetSetting("large_table_folder", made);
+    // Removed at exit whatever the filter ran (a table takes 2.3 GB); the
+    // path is kept apart from this static, which may be gone by then.
+    static const std::string* atExit = new std::string(made);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(*atExit, ec);
+    });
     return made;
   }();
   return base;
@@ -129,6 +145,12 @@ std::unique_ptr<HugeStore> NewStore(Columns* cols, const char16_t* name) {
 // The finished table that the read benchmarks reopen.
 std::string g_tablePath;
 uint64_t g_tableBytes = 0;
+// The figures Ratios compares.
+double g_ddMBps = 0;
+double g_loadMBps = 0;
+double g_loadRowsPerS = 0;
+double g_memoryRowsPerS = 0;
+double g_rssRatio = 0;
 
 void BM_LoadFloorDd(benchmark::State& state) {
   for (auto _ : state) {
@@ -145,6 +167,7 @@ void BM_LoadFloorDd(benchmark::State& state) {
     }
     state.SetIterationTime(Seconds(start));
     state.counters["MB_per_s"] = static_cast<double>(bytes >> 20) / Seconds(start);
+    g_ddMBps = std::max(g_ddMBps, static_cast<double>(bytes >> 20) / Seconds(start));
     std::filesystem::remove(path);
   }
 }
@@ -183,6 +206,9 @@ void BM_LoadLines(benchmark::State& state) {
     state.counters["rss_added_MB"] = added;
     state.counters["index_caches_MB"] = expected;
     state.counters["rss_ratio"] = added / expected;
+    g_loadMBps = rowBytes / (1 << 20) / Seconds(start);
+    g_loadRowsPerS = kRows / Seconds(start);
+    g_rssRatio = added / expected;
     g_tablePath = store->FilePath();
     g_tableBytes = static_cast<uint64_t>(rowBytes);
   }
@@ -237,6 +263,7 @@ void BM_MemoryLoad(benchmark::State& state) {
       store->AppendCodePageRow(65001, lines[i % kDistinctLines], 0, 0);
     state.SetIterationTime(Seconds(start));
     state.counters["rows_per_s"] = kRows / Seconds(start);
+    g_memoryRowsPerS = kRows / Seconds(start);
   }
 }
 BENCHMARK(BM_MemoryLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -381,7 +408,28 @@ void BM_ReopenFloorPread(benchmark::State& state) {
 }
 BENCHMARK(BM_ReopenFloorPread)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// Removes the tables at the end of the run.
+// The goals of the load: at least half the faster dd floor, at least 0.8
+// times the in-memory load's rows, resident memory within 1.2 times the
+// index, caches and cached column.
+void BM_Ratios(benchmark::State& state) {
+  for (auto _ : state) {
+  }
+  if (g_ddMBps <= 0 || g_memoryRowsPerS <= 0) return;
+  state.counters["load_vs_dd"] = g_loadMBps / g_ddMBps;
+  state.counters["load_vs_memory"] = g_loadRowsPerS / g_memoryRowsPerS;
+  state.counters["rss_ratio"] = g_rssRatio;
+  std::printf("\n%-28s %10s %10s %7s %5s\n", "ratio", "ours", "floor", "ratio", "goal");
+  std::printf("%-28s %10.0f %10.0f %7.2f %5s\n", "load MB/s vs dd+fdatasync", g_loadMBps,
+              g_ddMBps, g_loadMBps / g_ddMBps, ">=0.5");
+  std::printf("%-28s %10.0f %10.0f %7.2f %5s\n", "load k rows/s vs in-memory", g_loadRowsPerS / 1e3,
+              g_memoryRowsPerS / 1e3, g_loadRowsPerS / g_memoryRowsPerS, ">=0.8");
+  std::printf("%-28s %10s %10s %7.3f %5s\n\n", "resident vs index+caches", "", "", g_rssRatio,
+              "<=1.2");
+}
+BENCHMARK(BM_Ratios)->Iterations(1);
+
+// Removes the tables at the end of the run (and the exit handler of
+// BaseFolder removes them when a filter skips this).
 void BM_Cleanup(benchmark::State& state) {
   for (auto _ : state) {
     std::error_code ec;

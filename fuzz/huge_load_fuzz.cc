@@ -2,7 +2,9 @@
 // store over the same columns, and aborts when a value of a row differs
 // during the load (rows in the file and the write cache) or after Finish.
 //
-// Input: byte 0 picks the code page, byte 1 the column layout, byte 2
+// Input: byte 0 picks the code page (its low three bits) and how many
+// worker threads fill the rows (the next two bits; 0 fills them on the
+// store's thread), byte 1 the column layout, byte 2
 // whether the lines are loaded again and again past the first flush of
 // the write cache (its three high bits set; the low bits add up to 31
 // rows), so that short inputs reach the flushes; the rest is split at
@@ -113,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tzds::TableStore memory;
   tzds::HugeStore huge(&cols);
   huge.SetOrigin("http://fuzz.example");
+  huge.SetFillWorkers((data[0] >> 3) & 3);
   huge.CacheColumn(u"Add", u"C0");
   huge.CacheColumn(u"Add", u"C3");
   AddColumns(data[1], &cols, &memory);

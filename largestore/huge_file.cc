@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "largestore/huge_file_format.h"
 
@@ -46,6 +47,8 @@ bool BeginsWithHeader(int fd, bool* empty) {
 HugeFile::~HugeFile() { Close(); }
 
 void HugeFile::Close() {
+  if (directFd_ >= 0) ::close(directFd_);
+  directFd_ = -1;
   if (fd_ >= 0) ::close(fd_);
   if (dir_ >= 0) ::close(dir_);
   fd_ = dir_ = -1;
@@ -134,30 +137,96 @@ bool HugeFile::Write(uint64_t offset, const void* data, size_t n) {
   return WriteAt(offset + kHugeHeaderSize, data, n);
 }
 
-bool HugeFile::WriteAt(uint64_t at, const void* data, size_t n) {
+// Writes all n bytes at file offset `at`; false with the reason in *why.
+bool HugeFile::PWriteAll(uint64_t at, const void* data, size_t n, std::string* why) const {
   const uint8_t* p = static_cast<const uint8_t*>(data);
+  auto fail = [why](const char* what) {
+    *why = std::string(what) + (errno ? std::string(": ") + std::strerror(errno) : std::string());
+    return false;
+  };
   if (n == 0) return true;
   if (fd_ < 0) {
     errno = 0;
-    return Fail("the large-table file is not open");
+    return fail("the large-table file is not open");
   }
   if (at > static_cast<uint64_t>(INT64_MAX) - n) {
     errno = EFBIG;
-    return Fail("a large-table write lies past the largest file offset");
+    return fail("a large-table write lies past the largest file offset");
   }
   while (n > 0) {
     errno = 0;
-    ssize_t w = ::pwrite(fd_, p, n, static_cast<off_t>(at));
+    ssize_t w = writeHook_ ? writeHook_(fd_, const_cast<uint8_t*>(p), n, static_cast<off_t>(at))
+                           : ::pwrite(fd_, p, n, static_cast<off_t>(at));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       if (w == 0) errno = ENOSPC;
-      return Fail("the large-table file cannot be written");
+      return fail("the large-table file cannot be written");
     }
     p += w;
     at += static_cast<uint64_t>(w);
     n -= static_cast<size_t>(w);
   }
   return true;
+}
+
+bool HugeFile::WriteAt(uint64_t at, const void* data, size_t n) {
+  return PWriteAll(at, data, n, &why_);
+}
+
+bool HugeFile::WriteConcurrent(uint64_t offset, const void* data, size_t n,
+                               std::string* why) const {
+  if (offset > static_cast<uint64_t>(INT64_MAX) - kHugeHeaderSize) {
+    *why = "a large-table write lies past the largest file offset";
+    return false;
+  }
+  return PWriteAll(offset + kHugeHeaderSize, data, n, why);
+}
+
+bool HugeFile::OpenDirect() {
+  if (fd_ < 0) return false;
+  if (directFd_ >= 0) return true;
+  // The descriptor's own file, whatever its name is by now (a link of
+  // /proc, so no O_NOFOLLOW; the inode is compared instead).
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  const int fd = ::open(self.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat mine, other;
+  if (::fstat(fd_, &mine) != 0 || ::fstat(fd, &other) != 0 || mine.st_dev != other.st_dev ||
+      mine.st_ino != other.st_ino) {
+    ::close(fd);
+    return false;
+  }
+  directFd_ = fd;
+  return true;
+}
+
+HugeFile::DirectWrite HugeFile::WriteDirect(uint64_t offset, const void* data, size_t n,
+                                            std::string* why) const {
+  if (directFd_ < 0 || offset > static_cast<uint64_t>(INT64_MAX) - kHugeHeaderSize - n)
+    return DirectWrite::kRefused;
+  uint64_t at = offset + kHugeHeaderSize;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (at % kDirectAlign || n % kDirectAlign ||
+      reinterpret_cast<uintptr_t>(p) % kDirectAlign)
+    return DirectWrite::kRefused;
+  while (n > 0) {
+    errno = 0;
+    ssize_t w = writeHook_ ? writeHook_(directFd_, const_cast<uint8_t*>(p), n, static_cast<off_t>(at))
+                           : ::pwrite(directFd_, p, n, static_cast<off_t>(at));
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EINVAL || errno == EOPNOTSUPP)) return DirectWrite::kRefused;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      *why = std::string("the large-table file cannot be written: ") + std::strerror(errno);
+      return DirectWrite::kFailed;
+    }
+    p += w;
+    at += static_cast<uint64_t>(w);
+    n -= static_cast<size_t>(w);
+    // A short write leaves the rest unaligned: the page cache takes it.
+    if (n % kDirectAlign || at % kDirectAlign) return n ? DirectWrite::kRefused : DirectWrite::kWritten;
+  }
+  return DirectWrite::kWritten;
 }
 
 bool HugeFile::HasHeader() {
@@ -231,6 +300,19 @@ void HugeFile::WriteBehind(uint64_t offset, uint64_t n) {
     --behindCount_;
     behindBytes_ -= old.n;
   }
+}
+
+void HugeFile::WriteBehindConcurrent(uint64_t offset, uint64_t n) const {
+  if (fd_ < 0 || n == 0) return;
+  const uint64_t at = offset + kHugeHeaderSize;
+  ::sync_file_range(fd_, static_cast<off64_t>(at), static_cast<off64_t>(n),
+                    SYNC_FILE_RANGE_WRITE);
+  if (at < kBehindBytes + n) return;
+  const uint64_t old = at - kBehindBytes - n;
+  ::sync_file_range(fd_, static_cast<off64_t>(old), static_cast<off64_t>(n),
+                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                        SYNC_FILE_RANGE_WAIT_AFTER);
+  ::posix_fadvise(fd_, static_cast<off_t>(old), static_cast<off_t>(n), POSIX_FADV_DONTNEED);
 }
 
 bool HugeFile::NameIsThisFile() const {

@@ -14,7 +14,8 @@
 // empty or begins with the header, and only when the name still refers to
 // the file this object opened.
 //
-// The object owns its descriptors.  Not thread-safe.
+// The object owns its descriptors.  Not thread-safe, except
+// WriteConcurrent.
 
 #include <sys/types.h>
 
@@ -51,6 +52,11 @@ class HugeFile {
   // file is shorter than its header.
   bool DataSize(uint64_t* size);
   bool Write(uint64_t offset, const void* data, size_t n);
+  // The same write from any thread while the file stays open and its
+  // descriptor unchanged: it reads nothing of the object but the
+  // descriptor and the write hook, changes nothing of it, and leaves the
+  // reason of a failure in *why.
+  bool WriteConcurrent(uint64_t offset, const void* data, size_t n, std::string* why) const;
   bool Read(uint64_t offset, void* data, size_t n);
   // True when the file begins with the 13-byte header.
   bool HasHeader();
@@ -58,12 +64,31 @@ class HugeFile {
   bool Truncate(uint64_t dataSize);
   // Writes the file's data to the disk.
   bool Sync();
+  // Opens a second descriptor of the file for direct writes (past the
+  // page cache); false when the file system refuses them.
+  bool OpenDirect();
+  enum class DirectWrite { kWritten, kRefused, kFailed };
+  // Writes n bytes at data offset `offset` past the page cache: the file
+  // offset (offset plus the header), n and `data` must be multiples of
+  // kDirectAlign.  kRefused when direct writes cannot be made (no direct
+  // descriptor, or the file system refuses this one; the bytes may be
+  // written again through the page cache), kFailed with the reason in
+  // *why.  From any thread, as WriteConcurrent.
+  DirectWrite WriteDirect(uint64_t offset, const void* data, size_t n, std::string* why) const;
+  static constexpr uint64_t kDirectAlign = 4096;
+
   // Starts writing `n` bytes at `offset` to the disk and lets the page
   // cache drop the ranges written before once more than 16 MiB are in
   // flight, so a sequential load streams to the disk instead of filling
   // memory, and the caller waits for the disk only when it falls behind.
   // Errors show at Sync.
   void WriteBehind(uint64_t offset, uint64_t n);
+  // The same for writers on several threads, with no state: starts
+  // writing `n` bytes at `offset` to the disk, then waits for the `n`
+  // bytes that end 16 MiB before `offset` and lets the page cache drop
+  // them.  Ranges of one size written in order keep about 16 MiB in
+  // flight; any other pattern only keeps more of the file cached.
+  void WriteBehindConcurrent(uint64_t offset, uint64_t n) const;
 
   // Gives the file the name `name` in its folder, replacing a file of that
   // name only when that one is empty or begins with the header.
@@ -80,14 +105,19 @@ class HugeFile {
   // Tests replace the system reads and writes here.
   using IoHook = std::function<ssize_t(int fd, void* data, size_t n, off_t offset)>;
   void SetReadHookForTesting(IoHook hook) { readHook_ = std::move(hook); }
+  // The write hook gets the bytes as const data; it may be called from
+  // several threads at once (WriteConcurrent).
+  void SetWriteHookForTesting(IoHook hook) { writeHook_ = std::move(hook); }
 
  private:
   bool Fail(const std::string& what);
   bool ReadAt(uint64_t fileOffset, void* data, size_t n);
   bool WriteAt(uint64_t fileOffset, const void* data, size_t n);
+  bool PWriteAll(uint64_t fileOffset, const void* data, size_t n, std::string* why) const;
   bool NameIsThisFile() const;
 
   int fd_ = -1;
+  int directFd_ = -1;  // the same file, opened for direct writes
   int dir_ = -1;
   std::string name_;
   bool published_ = false;
@@ -105,6 +135,7 @@ class HugeFile {
   uint64_t behindBytes_ = 0;
   std::string why_;
   IoHook readHook_;
+  IoHook writeHook_;
 };
 
 }  // namespace tzds

@@ -19,6 +19,8 @@ namespace tzds {
 namespace {
 
 constexpr size_t kIndexReserve = 10000;
+// AppendLineOnWorkers: the line is for this thread's own filler.
+constexpr int kFillHere = -2;
 
 RowRecord* AsRow(uint8_t* p) { return reinterpret_cast<RowRecord*>(p); }
 const RowRecord* AsRow(const uint8_t* p) { return reinterpret_cast<const RowRecord*>(p); }
@@ -58,7 +60,9 @@ void GrowByAQuarter(Vector* v, size_t needed) {
 
 }  // namespace
 
-HugeStore::HugeStore(Columns* columns) : columns_(columns) {}
+HugeStore::HugeStore(Columns* columns)
+    : columns_(columns),
+      retire_([this](const HugeFillWorkers::Written& w) { return RetireWritten(w); }) {}
 
 HugeStore::~HugeStore() { ClearCore(); }
 
@@ -234,6 +238,11 @@ bool HugeStore::CreateTable() {
 }
 
 void HugeStore::ClearCore() {
+  // The workers stop (and drop what they were not given yet) before the
+  // write cache and the file go.
+  workers_.reset();
+  direct_.reset();
+  workersTried_ = false;
   if (file_) {
     bool keep = reuse_ && file_->published() && !failed_ && !broken_;
     if (!keep) file_->Unlink();
@@ -387,6 +396,12 @@ const HugeStore::LinePage& HugeStore::PageOf(int codePage) {
 
 int HugeStore::InsertCodePageRow(int row, int codePage, CodePageBytes line,
                                  int status, int level) {
+  // A line longer than a batch holds is filled here: the batches in flight
+  // then never hold more than twice their size each.
+  if (fillWorkers_ != 0 && !ready_ && line.size() <= HugeFillWorkers::kBatchLineBytes) {
+    const int added = AppendLineOnWorkers(codePage, line, status, level);
+    if (added != kFillHere) return added;
+  }
   return AddRow(row, status, level, [&](RowRecord* r) {
     if (line.data() == nullptr) return;
     const LinePage& page = PageOf(codePage);
@@ -398,6 +413,85 @@ int HugeStore::InsertCodePageRow(int row, int codePage, CodePageBytes line,
                       columns_->FillCodePageField(r, column, page.page, page.ascii, f);
                   });
   });
+}
+
+// A row of the load goes to the workers as its line: the index entry is
+// made here at once, in row order, and the image is filled and written by
+// a worker; the cached columns and the read cache take it when its batch
+// is retired (RetireWritten), also in row order.  Before the first
+// line the write cache is flushed: its slots become the workers' batches.
+int HugeStore::AppendLineOnWorkers(int codePage, CodePageBytes line, int status, int level) {
+  try {
+    if (needsInit_) {
+      needsInit_ = false;
+      if (!CreateTable()) return -1;
+    }
+    if (!Usable() || failed_) return -1;
+    if (ready_) return kFillHere;
+    if (!workers_) {
+      if (workersTried_) return kFillHere;
+      workersTried_ = true;
+      const int n = fillWorkers_ < 0 ? HugeFillWorkers::WorkersForThisProcess() : fillWorkers_;
+      if (n <= 0) return kFillHere;
+      if (!FlushWriteCache()) return -1;
+      if (directWrites_) direct_ = HugeDirectStream::Start(file_.get());
+      workers_ = HugeFillWorkers::Start(*columns_, n, file_.get(), !direct_,
+                                        writeCache_.bytes.get(), writeCache_.limit, rowSize_);
+      if (!workers_) {
+        direct_.reset();
+        return kFillHere;
+      }
+    }
+    if (index_.size() >= static_cast<size_t>(INT32_MAX)) {
+      error_ = "the large table cannot hold more than 2147483647 rows";
+      return -1;
+    }
+    // An edit during the load may have left a run in the write cache.
+    if (writeCache_.count > 0 && !FlushWriteCache()) return -1;
+    const LinePage& page = PageOf(codePage);
+    GrowByAQuarter(&index_, index_.size() + 1);  // before the row is handed out
+    const int16_t s = static_cast<int16_t>(status);
+    const int16_t l = static_cast<int16_t>(status == kStatusSubtotal ? level : 0);
+    const std::string_view bytes = line.data() ? line : std::string_view();
+    if (!workers_->Add(fileRows_, HugeFillWorkers::Page{page.page, page.lead, page.ascii},
+                       bytes, s, l, retire_))
+      return -1;
+    index_.push_back(IndexEntry{s, 0, 0, l, fileRows_, -1});
+    ++fileRows_;
+    return static_cast<int>(index_.size()) - 1;
+  } catch (const std::bad_alloc&) {
+    SetFailed("out of memory adding a row to the large table");
+    return -1;
+  }
+}
+
+bool HugeStore::RetireWritten(const HugeFillWorkers::Written& w) {
+  if (failed_) return false;  // the rows after a failed one are not kept
+  if (!w.ok) {
+    SetFailed(*w.why);
+    return false;
+  }
+  try {
+    CacheColumnsOf(w.first, w.count, w.images);
+  } catch (const std::bad_alloc&) {
+    SetFailed("out of memory caching the columns of the large table");
+    return false;
+  }
+  if (direct_ &&
+      !direct_->Append(static_cast<uint64_t>(w.first) * static_cast<uint64_t>(rowSize_),
+                       w.images, static_cast<size_t>(w.count) * static_cast<size_t>(rowSize_))) {
+    SetFailed(direct_->why());
+    return false;
+  }
+  RefreshReadCache(w.first, w.count, w.images);
+  flushedRows_ = std::max<int32_t>(flushedRows_, w.first + w.count);
+  return true;
+}
+
+bool HugeStore::DrainWorkers() {
+  if (workers_ && workers_->busy() && !workers_->Drain(retire_)) return false;
+  if (direct_ && direct_->holding() && !direct_->Flush() && !failed_) SetFailed(direct_->why());
+  return !failed_;
 }
 
 int HugeStore::AppendCodePageRow(int codePage, CodePageBytes line, int status, int level) {
@@ -634,6 +728,8 @@ bool HugeStore::WriteThrough(int32_t fileRow, const uint8_t* image) {
 }
 
 bool HugeStore::MakeRoomFor(int32_t fileRow) {
+  // The slots are the workers' while they hold rows.
+  if (LoadPending() && !DrainWorkers()) return false;
   Run& w = writeCache_;
   if (w.count > 0 && (fileRow != w.first + w.count || w.count == w.limit)) {
     if (!FlushWriteCache()) return false;
@@ -647,20 +743,39 @@ uint8_t* HugeStore::NextWriteSlot() {
   return &writeCache_.bytes[static_cast<size_t>(writeCache_.count) * rowSize_];
 }
 
-bool HugeStore::FlushWriteCache() {
-  Run& w = writeCache_;
-  if (w.count == 0) return true;
-  const size_t end = static_cast<size_t>(w.first) + static_cast<size_t>(w.count);
+void HugeStore::CacheColumnsOf(int32_t first, int32_t count, const uint8_t* images) {
+  const size_t end = static_cast<size_t>(first) + static_cast<size_t>(count);
   for (ColumnCache& cc : columnCaches_) {
     const size_t vs = static_cast<size_t>(cc.valueSize);
     if (cc.values.size() < end * vs) {
       GrowByAQuarter(&cc.values, end * vs);
       cc.values.resize(end * vs);
     }
-    for (int32_t i = 0; i < w.count; ++i)
-      std::memcpy(&cc.values[(static_cast<size_t>(w.first) + i) * vs],
-                  &w.bytes[static_cast<size_t>(i) * rowSize_ + cc.offset], vs);
+    uint8_t* to = &cc.values[static_cast<size_t>(first) * vs];
+    const uint8_t* from = images + cc.offset;
+    for (int32_t i = 0; i < count; ++i, to += vs, from += rowSize_) std::memcpy(to, from, vs);
   }
+}
+
+void HugeStore::RefreshReadCache(int32_t first, int32_t count, const uint8_t* images) {
+  // The read cache takes the new images of the rows it holds.
+  Run& r = readCache_;
+  if (r.count > 0) {
+    const int32_t from = std::max(first, r.first);
+    const int32_t to = std::min(first + count, r.first + r.count);
+    for (int32_t f = from; f < to; ++f)
+      std::memcpy(&r.bytes[static_cast<size_t>(f - r.first) * rowSize_],
+                  &images[static_cast<size_t>(f - first) * rowSize_], rowSize_);
+  }
+}
+
+bool HugeStore::FlushWriteCache() {
+  if (LoadPending() && !DrainWorkers()) return false;
+  Run& w = writeCache_;
+  if (w.count == 0) return true;
+  // The cached columns take the run first, as they always did (a write
+  // that fails fails the table either way).
+  CacheColumnsOf(w.first, w.count, w.bytes.get());
   if (!file_->Write(static_cast<uint64_t>(w.first) * static_cast<uint64_t>(rowSize_),
                     w.bytes.get(), static_cast<size_t>(w.count) * rowSize_)) {
     SetFailed(file_->why());
@@ -670,21 +785,14 @@ bool HugeStore::FlushWriteCache() {
   if (!ready_)
     file_->WriteBehind(static_cast<uint64_t>(w.first) * static_cast<uint64_t>(rowSize_),
                        static_cast<uint64_t>(w.count) * static_cast<uint64_t>(rowSize_));
-  // The read cache takes the new images of the rows it holds.
-  Run& r = readCache_;
-  if (r.count > 0) {
-    const int32_t from = std::max(w.first, r.first);
-    const int32_t to = std::min(w.first + w.count, r.first + r.count);
-    for (int32_t f = from; f < to; ++f)
-      std::memcpy(&r.bytes[static_cast<size_t>(f - r.first) * rowSize_],
-                  &w.bytes[static_cast<size_t>(f - w.first) * rowSize_], rowSize_);
-  }
+  RefreshReadCache(w.first, w.count, w.bytes.get());
   flushedRows_ = std::max<int32_t>(flushedRows_, w.first + w.count);
   w.count = 0;
   return true;
 }
 
 const uint8_t* HugeStore::FileImage(int32_t fileRow) {
+  if (LoadPending()) DrainWorkers();  // the rows are in the file then
   const Run& w = writeCache_;
   if (w.Covers(fileRow)) return &w.bytes[static_cast<size_t>(fileRow - w.first) * rowSize_];
   Run& r = readCache_;
@@ -1138,6 +1246,9 @@ bool HugeStore::Finish() {
   }
   try {
     if (!FlushWriteCache()) return false;
+    // Every row is written: rows added from now on live in memory.
+    workers_.reset();
+    direct_.reset();
     const uint64_t rows = static_cast<uint64_t>(fileRows_) * static_cast<uint64_t>(rowSize_);
     uint64_t at = rows;
     for (ColumnCache& cc : columnCaches_) {

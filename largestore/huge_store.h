@@ -30,7 +30,19 @@
 // The caller owns the column list passed in and keeps it alive; it must
 // call RowSizeChanged after every change of the layout (columns are defined
 // before the first row).  Values of constant columns come from that list.
-// Not thread-safe; nothing is locked.  No member throws.
+// Not thread-safe: every member is called from one thread.  A load of
+// code-page lines fills its rows on worker threads (huge_fill_workers.h)
+// when the process may run on more than one processor, and writes them
+// past the page cache in 4 MiB chunks where the file system allows
+// (huge_direct_stream.h); the row index, statuses, cached columns and
+// failures still change on this thread, in row order.  Every member other
+// than the appends of lines waits for the rows in flight first, so what
+// it sees is what the rows filled one by one on this thread would give.
+// While such a load runs, its lines in flight (at most 8 batches of the
+// write cache's slots) and two 4 MiB chunks are held beside the caches;
+// a failed write is seen a few batches later than on this thread (the
+// rows between are refused from then on, and the load fails the same).
+// No member throws.
 
 #include <cstdint>
 #include <memory>
@@ -42,7 +54,9 @@
 #include "engine/values.h"
 #include "largestore/big_array.h"
 #include "largestore/big_block_allocator.h"
+#include "largestore/huge_direct_stream.h"
 #include "largestore/huge_file.h"
+#include "largestore/huge_fill_workers.h"
 #include "largestore/huge_file_format.h"
 #include "largestore/store_switch.h"
 #include "platform/text.h"
@@ -118,6 +132,18 @@ class HugeStore : public LargeRowStore {
   std::string FilePath() const;
   HugeFile* file() { return file_.get(); }
   int cacheRowsForTesting(bool write) const { return write ? writeCache_.limit : readCache_.limit; }
+  // Worker threads that fill the rows of a load of lines: -1 (the start)
+  // picks them by the processors, 0 fills on this thread.  Takes effect
+  // at the next table.
+  void SetFillWorkers(int workers) { fillWorkers_ = workers; }
+  // Rows filled on workers are written past the page cache where the file
+  // system allows (huge_direct_stream.h); false writes them through it.
+  // Takes effect at the next table.
+  void SetDirectWrites(bool direct) { directWrites_ = direct; }
+  // The current table's rows are filled on worker threads / written past
+  // the page cache.
+  bool fillsOnWorkers() const { return workers_ != nullptr; }
+  bool writesDirect() const { return direct_ != nullptr; }
 
   // ---- RowStore (row numbers are positions in the window) ----
   // The large table keeps no filtered-out rows by index: every kFiltered
@@ -273,6 +299,22 @@ class HugeStore : public LargeRowStore {
   // The write-cache slot of the next file row; null when a flush failed.
   uint8_t* NextWriteSlot();
   bool FlushWriteCache();
+  // The cached columns / the read cache take the images of file rows
+  // first to first + count - 1 from `images` (before / after their write).
+  void CacheColumnsOf(int32_t first, int32_t count, const uint8_t* images);
+  void RefreshReadCache(int32_t first, int32_t count, const uint8_t* images);
+  // A line of the load handed to the fill workers; the index, or -1.
+  int AppendLineOnWorkers(int codePage, CodePageBytes line, int status, int level);
+  // The retire step of the workers' batches (in file-row order).
+  bool RetireWritten(const HugeFillWorkers::Written& w);
+  // Rows handed to the workers, or bytes to the direct writes, may not be
+  // in the file yet.
+  bool LoadPending() const {
+    return (workers_ && workers_->busy()) || (direct_ && direct_->holding());
+  }
+  // Waits until every row handed to the workers is in the file; false when
+  // the table failed.
+  bool DrainWorkers();
   const uint8_t* FileImage(int32_t fileRow);
   const RowRecord* Image(const IndexEntry& e);
   const RowRecord* ValueImage(const IndexEntry& e, int column);
@@ -343,6 +385,15 @@ class HugeStore : public LargeRowStore {
   std::string fieldBytes_;
   LinePage linePage_;
   std::u16string field_;
+  int fillWorkers_ = -1;
+  bool directWrites_ = true;
+  bool workersTried_ = false;  // for the current table
+  HugeFillWorkers::Retire retire_;
+  // Declared last: destroyed (their threads joined) before the caches and
+  // the file they write; the workers first, as their retire step feeds the
+  // direct writes.
+  std::unique_ptr<HugeDirectStream> direct_;
+  std::unique_ptr<HugeFillWorkers> workers_;
 };
 
 }  // namespace tzds

@@ -1,9 +1,17 @@
 // The load path of the large table: rows filled in their write-cache slots
 // read exactly as the in-memory store reads the same lines, across cache
-// flushes, edits made during the load, code pages and a reopen.
+// flushes, edits made during the load, code pages and a reopen; rows
+// filled on worker threads read exactly as rows filled on the store's own
+// thread, whatever closes their batches, and a load that is cancelled or
+// fails half-way leaves nothing behind.
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -189,6 +197,206 @@ TEST_F(HugeLoadTest, ATextWithANulInsideLeavesItsValueEmptyAndKeepsTheRow) {
   EXPECT_EQ(t.ToUtf8(), "c");
   p.huge.String(RowList::kVisible, 1, 5, &t);
   EXPECT_EQ(t.ToUtf8(), "ok");
+}
+
+// ---- rows filled on worker threads ----
+
+// A large table over `columns` whose rows are filled by `workers` threads
+// (0: on the store's thread).
+struct Loaded {
+  Loaded(const std::vector<ColumnDef>& columns, int workers, const char16_t* name,
+         bool direct = true) {
+    huge.SetOrigin("http://site.example");
+    huge.SetReuse(true);
+    huge.SetFileName(name);
+    huge.SetFillWorkers(workers);
+    huge.SetDirectWrites(direct);
+    huge.CacheColumn(u"Add", u"ID");
+    huge.CacheColumn(u"Add", u"S");
+    for (const ColumnDef& c : columns) cols.Add(Text(c.name), c.type, c.prop, c.size, c.dec);
+    huge.RowSizeChanged(cols.RowSize());
+  }
+  Columns cols;
+  HugeStore huge{&cols};
+};
+
+void ExpectSameRows(RowStore* store, RowStore* reference, int rows, int columns) {
+  ASSERT_EQ(store->CountRow(), rows);
+  ASSERT_EQ(reference->CountRow(), rows);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < columns; ++c)
+      ASSERT_EQ(Cell(store, r, c), Cell(reference, r, c)) << "row " << r << " column " << c;
+}
+
+// The lines of the worker cases: the seven above, a text with a NUL inside
+// (its value refused, its row kept) and a line of EUC-KR bytes.
+std::string WorkerLine(int i) {
+  static const std::string nul("8,,,,a\0b,c", 10);
+  const int k = i % 9;
+  if (k == 7) return nul;
+  if (k == 8) return std::to_string(i) + ",,,,\xB1\xE8\xC3\xB6,\xBC\xAD";
+  return Lines()[static_cast<size_t>(k)];
+}
+
+// A column wide enough that the write cache holds 1000 rows, so that a
+// batch is 125 rows.
+const std::vector<ColumnDef> kWide = {
+    {u"ID", kTypeInt, kPropNormal, 10, 0},
+    {u"S", kTypeString, kPropNormal, 6, 0},
+    {u"W", kTypeString, kPropNormal, 19990, 0},
+};
+
+TEST_F(HugeLoadTest, RowsFilledOnWorkersReadAsRowsFilledOneByOne) {
+  struct Case {
+    int workers;
+    int rows;
+    const std::vector<ColumnDef>* columns;
+    int pageEvery;  // lines switch between UTF-8 and EUC-KR every n rows (0: never)
+    int readEvery;  // a value of the last row is read every n rows (0: never)
+    bool direct;    // written past the page cache where the file system allows
+  };
+  const int full = 2 * kHugeWriteCacheRows + 123;
+  const Case cases[] = {
+      {1, 1, &kNoConstant, 0, 0, true},      {2, 999, &kNoConstant, 0, 0, true},
+      {2, 1000, &kNoConstant, 0, 0, false},  {3, full, &kNoConstant, 0, 0, true},
+      {3, full, &kNoConstant, 0, 0, false},  {2, full, &kColumns, 37, 0, true},
+      {3, 5000, &kNoConstant, 0, 777, true}, {1, 3000, &kNoConstant, 1, 1, true},
+      {2, 2100, &kWide, 0, 0, true},         {3, 2100, &kWide, 50, 333, false},
+      {3, 2100, &kWide, 50, 333, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "workers " << c.workers << " rows " << c.rows
+                                      << " page every " << c.pageEvery << " read every "
+                                      << c.readEvery << " direct " << c.direct);
+    Loaded mine(*c.columns, c.workers, u"mine", c.direct);
+    Loaded ref(*c.columns, 0, u"ref");
+    const int columns = static_cast<int>(c.columns->size());
+    for (int i = 0; i < c.rows; ++i) {
+      const int page = c.pageEvery && (i / c.pageEvery) % 2 ? 949 : kUtf8;
+      const std::string line = WorkerLine(i);
+      ASSERT_EQ(mine.huge.AppendCodePageRow(page, line, kStatusNormal, 0), i) << mine.huge.error();
+      ASSERT_EQ(ref.huge.AppendCodePageRow(page, line, kStatusNormal, 0), i) << ref.huge.error();
+      if (i == 0) {
+        ASSERT_EQ(mine.huge.fillsOnWorkers(), c.workers > 0);
+        if (!c.direct) {
+          ASSERT_FALSE(mine.huge.writesDirect());
+        }
+      }
+      if (c.readEvery && i % c.readEvery == 0) {
+        ASSERT_EQ(Cell(&mine.huge, i, 0), Cell(&ref.huge, i, 0));
+      }
+    }
+    ExpectSameRows(&mine.huge, &ref.huge, c.rows, columns);
+    ASSERT_TRUE(mine.huge.Finish()) << mine.huge.error();
+    ASSERT_TRUE(ref.huge.Finish()) << ref.huge.error();
+    EXPECT_FALSE(mine.huge.fillsOnWorkers());  // stopped with the load
+    EXPECT_FALSE(mine.huge.writesDirect());
+    ExpectSameRows(&mine.huge, &ref.huge, c.rows, columns);
+    if (c.columns == &kColumns) continue;  // a constant column is not reopened
+    Columns cols;
+    HugeStore again(&cols);
+    again.SetOrigin("http://site.example");
+    again.SetReuse(true);
+    again.SetFileName(u"mine");
+    std::vector<ColumnInfo> defs;
+    ASSERT_EQ(again.Reopen(&defs), 0) << again.error();
+    for (const ColumnInfo& d : defs) cols.Add(d.id, d.type, d.prop, d.size, d.dec);
+    again.RowSizeChanged(cols.RowSize());
+    ExpectSameRows(&again, &ref.huge, c.rows, columns);
+  }
+}
+
+TEST_F(HugeLoadTest, EditsAndImagesBetweenLinesOnWorkersLandInTheirRows) {
+  // A tracked edit, a row image, a text row and a line longer than a batch
+  // holds go through the write cache on this thread between lines filled
+  // by the workers.
+  Loaded mine(kNoConstant, 2, u"mine");
+  Loaded ref(kNoConstant, 0, u"ref");
+  std::vector<uint8_t> image(static_cast<size_t>(mine.cols.RowSize()), 0);
+  mine.cols.SetValueInt32(reinterpret_cast<RowRecord*>(image.data()), 0, 77);
+  int row = 0;
+  for (int round = 0; round < 5; ++round) {
+    for (int i = 0; i < 1700; ++i, ++row) {
+      ASSERT_EQ(mine.huge.AppendCodePageRow(kUtf8, WorkerLine(row), kStatusNormal, 0), row);
+      ASSERT_EQ(ref.huge.AppendCodePageRow(kUtf8, WorkerLine(row), kStatusNormal, 0), row);
+    }
+    for (HugeStore* s : {&mine.huge, &ref.huge}) {
+      ASSERT_EQ(s->SetString(RowList::kVisible, row / 3, 4, u"edit", true), kChanged);
+      ASSERT_EQ(s->SetString(RowList::kVisible, row - 1, 4, u"last", false), kChanged);
+      ASSERT_EQ(s->AppendImage(reinterpret_cast<RowRecord*>(image.data()), kStatusNormal, 0), row);
+      ASSERT_EQ(s->AppendTextRow(TextRef(), kStatusInserted, 0), row + 1);
+      const std::string longLine = std::to_string(row) + ",9,1.5,20240101," +
+                                   std::string(HugeFillWorkers::kBatchLineBytes, 'x') + ",y";
+      ASSERT_EQ(s->AppendCodePageRow(kUtf8, longLine, kStatusNormal, 0), row + 2);
+    }
+    row += 3;
+  }
+  ExpectSameRows(&mine.huge, &ref.huge, row, 8);
+  for (int r = 0; r < row; ++r) ASSERT_EQ(mine.huge.SysStatus(RowList::kVisible, r), ref.huge.SysStatus(RowList::kVisible, r));
+  ASSERT_TRUE(mine.huge.Finish()) << mine.huge.error();
+  ASSERT_TRUE(ref.huge.Finish()) << ref.huge.error();
+  ExpectSameRows(&mine.huge, &ref.huge, row, 8);
+}
+
+TEST_F(HugeLoadTest, ALoadCancelledHalfWayOnWorkersLeavesNothingBehind) {
+  for (int workers : {1, 3}) {
+    SCOPED_TRACE(workers);
+    {
+      // Cleared with batches in flight (a Reset), then loaded again.
+      Loaded mine(kNoConstant, workers, u"mine");
+      for (int i = 0; i < 5555; ++i)
+        ASSERT_EQ(mine.huge.AppendCodePageRow(kUtf8, WorkerLine(i), kStatusNormal, 0), i);
+      EXPECT_EQ(mine.huge.ClearRows(), 5555);
+      EXPECT_EQ(mine.huge.CountRow(), 0);
+      EXPECT_TRUE(FilesUnder(base_.path()).empty());
+      Loaded ref(kNoConstant, 0, u"ref");
+      for (int i = 0; i < 3333; ++i) {
+        const std::string line = WorkerLine(i + 4);
+        ASSERT_EQ(mine.huge.AppendCodePageRow(kUtf8, line, kStatusNormal, 0), i);
+        ASSERT_EQ(ref.huge.AppendCodePageRow(kUtf8, line, kStatusNormal, 0), i);
+      }
+      EXPECT_TRUE(mine.huge.fillsOnWorkers());
+      ExpectSameRows(&mine.huge, &ref.huge, 3333, 8);
+    }
+    {
+      // Destroyed with batches in flight.
+      Loaded mine(kNoConstant, workers, u"gone");
+      for (int i = 0; i < 20000; ++i)
+        ASSERT_EQ(mine.huge.AppendCodePageRow(kUtf8, WorkerLine(i), kStatusNormal, 0), i);
+    }
+    EXPECT_TRUE(FilesUnder(base_.path()).empty());
+  }
+}
+
+TEST_F(HugeLoadTest, AFailedWriteFailsTheLoadOnWorkersAsOnItsOwnThread) {
+  // The file takes 300,000 bytes and then reports it is full, whether the
+  // rows go through the page cache or past it.
+  for (bool direct : {true, false})
+  for (int workers : {0, 2}) {
+    SCOPED_TRACE(::testing::Message() << "workers " << workers << " direct " << direct);
+    Loaded t(kNoConstant, workers, u"full", direct);
+    ASSERT_EQ(t.huge.AppendCodePageRow(kUtf8, WorkerLine(0), kStatusNormal, 0), 0);
+    auto written = std::make_shared<std::atomic<int64_t>>(0);
+    // Set before the first batch goes out: the workers see it.
+    t.huge.file()->SetWriteHookForTesting([written](int fd, void* data, size_t n, off_t at) -> ssize_t {
+      if (written->fetch_add(static_cast<int64_t>(n)) + static_cast<int64_t>(n) > 300000) {
+        errno = ENOSPC;
+        return -1;
+      }
+      return ::pwrite(fd, data, n, at);
+    });
+    int added = 1;
+    while (added < 40000 &&
+           t.huge.AppendCodePageRow(kUtf8, WorkerLine(added), kStatusNormal, 0) == added)
+      ++added;
+    EXPECT_LT(added, 40000);
+    EXPECT_TRUE(t.huge.failed());
+    EXPECT_NE(t.huge.error().find("No space"), std::string::npos) << t.huge.error();
+    EXPECT_EQ(t.huge.AppendCodePageRow(kUtf8, WorkerLine(1), kStatusNormal, 0), -1);
+    EXPECT_FALSE(t.huge.Finish());
+    EXPECT_FALSE(t.huge.HasReusableFile());
+    EXPECT_TRUE(FilesUnder(base_.path()).empty());
+  }
 }
 
 }  // namespace

@@ -536,8 +536,10 @@ TEST(HugeStoreDiskTest, DiskFullFailsTheLoadAndLeavesNoFile) {
     GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
   }
   SetSetting("large_table_folder", std::string(dir) + "/base");
-  {
+  for (int workers : {0, 2}) {  // rows filled on this thread, and on workers
+    SCOPED_TRACE(workers);
     Table t;
+    t.store.SetFillWorkers(workers);
     t.Define(u"S", kTypeString, 1000);  // 2016-byte rows
     t.store.SetFileName(u"full");
     int added = 0;
