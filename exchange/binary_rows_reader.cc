@@ -67,13 +67,15 @@ bool IsLetter(char c) {
          c == kBlockOther;
 }
 
-// The fixed length a cell of this code must have when it is not empty, or
-// 0 for codes of any length.
-size_t FixedLength(int32_t code) {
+// The bits a cell's length, taken as the 64-bit difference of its bounds,
+// may not have: the upper half (bounds that go backwards) and, for the
+// integer codes, every bit but the one of their length (4 or 8), so that
+// only 0 and that length pass.
+uint64_t RefusedLengthBits(int32_t code) {
   switch (code) {
-    case kBufferInt: return 4;
-    case kBufferBigint: return 8;
-    default: return 0;
+    case kBufferInt: return ~uint64_t{4};
+    case kBufferBigint: return ~uint64_t{8};
+    default: return ~uint64_t{0xFFFFFFFF};
   }
 }
 
@@ -94,7 +96,7 @@ int ReadRowBufferFrame(std::string_view bytes, RowBufferFrame* frame) {
 int RowBufferReader::Open(std::string_view content) {
   tableName_ = {};
   columns_.clear();
-  cellFixed_.clear();
+  cellRefused_.clear();
   rowTable_ = data_ = {};
   cellCount_ = rowCount_ = 0;
 
@@ -125,7 +127,7 @@ int RowBufferReader::Open(std::string_view content) {
   if (rc == 0) rc = CheckRows(table, data);
   if (rc != 0) {
     columns_.clear();
-    cellFixed_.clear();
+    cellRefused_.clear();
     cellCount_ = 0;
     return rc;
   }
@@ -139,7 +141,7 @@ int RowBufferReader::Open(std::string_view content) {
 int RowBufferReader::CheckColumns(std::string_view records, std::string_view constants) {
   const size_t count = records.size() / kRowBufferColumnSize;
   columns_.reserve(count);
-  cellFixed_.reserve(count);
+  cellRefused_.reserve(count);
   uint64_t constUsed = 0;
   for (size_t i = 0; i < count; ++i) {
     const std::string_view r = records.substr(i * kRowBufferColumnSize, kRowBufferColumnSize);
@@ -159,7 +161,7 @@ int RowBufferReader::CheckColumns(std::string_view records, std::string_view con
       constUsed += length;
     } else {
       c.cell = cellCount_++;
-      cellFixed_.push_back(uint32_t(FixedLength(c.code)));
+      cellRefused_.push_back(RefusedLengthBits(c.code));
     }
     columns_.push_back(c);
   }
@@ -172,7 +174,7 @@ int RowBufferReader::CheckColumns(std::string_view records, std::string_view con
 // within the data area's worth of work), and their cells in order.
 // *total receives the lengths' sum.
 int RowBufferReader::CheckRowRange(std::string_view table, std::string_view data, size_t first,
-                                   size_t last, uint32_t* bounds, uint64_t* total) const {
+                                   size_t last, uint64_t* total) const {
   const uint64_t blockBytes = kKindBytes + kOffsetBytes * uint64_t(cellCount_);
   uint64_t sum = 0;
   for (size_t row = first; row < last; ++row) {
@@ -184,7 +186,7 @@ int RowBufferReader::CheckRowRange(std::string_view table, std::string_view data
       return kRowBufferUnreadable;
     sum += uint64_t(length);
     if (sum > data.size()) return kRowBufferUnreadable;
-    if (!CheckCells(data.substr(offset, length), bounds)) return kRowBufferUnreadable;
+    if (!CheckCells(data.substr(offset, length))) return kRowBufferUnreadable;
   }
   *total = sum;
   return 0;
@@ -194,16 +196,14 @@ int RowBufferReader::CheckRowRange(std::string_view table, std::string_view data
 // the halves' sums together must fit the data area too.
 int RowBufferReader::CheckRows(std::string_view table, std::string_view data) {
   const size_t rows = table.size() / kRowBufferRowEntrySize;
-  std::vector<uint32_t> bounds(size_t(cellCount_) + 1);
   uint64_t total = 0;
   if (rows < size_t(kTwoThreadRows) || !SeveralProcessors())
-    return CheckRowRange(table, data, 0, rows, bounds.data(), &total);
+    return CheckRowRange(table, data, 0, rows, &total);
   const size_t half = rows / 2;
-  std::vector<uint32_t> helperBounds(bounds.size());
   uint64_t helperTotal = 0;
   int helperRc = 0;
   auto checkFirstHalf = [&] {
-    helperRc = CheckRowRange(table, data, 0, half, helperBounds.data(), &helperTotal);
+    helperRc = CheckRowRange(table, data, 0, half, &helperTotal);
   };
   std::thread helper;
   try {
@@ -213,7 +213,7 @@ int RowBufferReader::CheckRows(std::string_view table, std::string_view data) {
   } catch (const std::bad_alloc&) {
     checkFirstHalf();
   }
-  const int rc = CheckRowRange(table, data, half, rows, bounds.data(), &total);
+  const int rc = CheckRowRange(table, data, half, rows, &total);
   if (helper.joinable()) helper.join();
   if (rc != 0 || helperRc != 0 || total + helperTotal > data.size()) return kRowBufferUnreadable;
   return 0;
@@ -222,25 +222,29 @@ int RowBufferReader::CheckRows(std::string_view table, std::string_view data) {
 // The offsets of a row's block must go forward within its values, and
 // integers must have their length.  Offsets are taken unsigned: a
 // negative one is above every size a content can have, so it fails the
-// order before the end of the values.  The bounds (cell count + 1) are
-// read first and checked in one loop without branches.
-bool RowBufferReader::CheckCells(std::string_view block, uint32_t* bounds) const {
+// order before the end of the values.  Each length is the 64-bit
+// difference of two bounds, refused by the bits it may not have, in one
+// loop without branches.
+bool RowBufferReader::CheckCells(std::string_view block) const {
   const char* p = block.data() + kKindBytes;
-  for (int i = 0; i < cellCount_; ++i) {
-    uint32_t offset;
-    std::memcpy(&offset, p + kOffsetBytes * size_t(i), 4);
-    bounds[i] = __builtin_bswap32(offset);
+  const uint64_t* refused = cellRefused_.data();
+  const uint64_t end = block.size() - kKindBytes - kOffsetBytes * size_t(cellCount_);
+  if (cellCount_ == 0) return true;
+  auto offsetAt = [p](int i) {
+    uint32_t v;
+    std::memcpy(&v, p + kOffsetBytes * size_t(i), 4);
+    return uint64_t{__builtin_bswap32(v)};
+  };
+  uint64_t bad = 0;
+  uint64_t begin = offsetAt(0);
+  const int last = cellCount_ - 1;
+  for (int i = 0; i < last; ++i) {
+    const uint64_t next = offsetAt(i + 1);
+    bad |= (next - begin) & refused[i];
+    begin = next;
   }
-  bounds[cellCount_] =
-      uint32_t(block.size() - kKindBytes - kOffsetBytes * size_t(cellCount_));
-  const uint32_t* fixed = cellFixed_.data();
-  bool bad = false;
-  for (int i = 0; i < cellCount_; ++i) {
-    const uint32_t length = bounds[i + 1] - bounds[i];
-    bad |= bounds[i + 1] < bounds[i];
-    bad |= fixed[i] != 0 && length != 0 && length != fixed[i];
-  }
-  return !bad;
+  bad |= (end - begin) & refused[last];
+  return bad == 0;
 }
 
 void RowBufferReader::ReadRow(int row, RowBufferRow* out) const {

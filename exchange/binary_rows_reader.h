@@ -131,12 +131,12 @@ class RowBufferReader {
   int CheckColumns(std::string_view records, std::string_view constants);
   int CheckRows(std::string_view table, std::string_view data);
   int CheckRowRange(std::string_view table, std::string_view data, size_t first, size_t last,
-                    uint32_t* bounds, uint64_t* total) const;
-  bool CheckCells(std::string_view block, uint32_t* bounds) const;
+                    uint64_t* total) const;
+  bool CheckCells(std::string_view block) const;
 
   std::string_view tableName_;
   std::vector<RowBufferColumn> columns_;
-  std::vector<uint32_t> cellFixed_;  // a cell's one length (4, 8) or 0
+  std::vector<uint64_t> cellRefused_;  // bits a cell's length may not have
   std::string_view rowTable_;       // R entries
   std::string_view data_;
   int cellCount_ = 0;

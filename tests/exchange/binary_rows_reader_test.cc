@@ -102,6 +102,8 @@ TEST(BinaryRowsReader, RefusesContentThatDoesNotAddUp) {
       {"value offset past the row", With(kDataAt + 8, Be(8))},
       {"an integer of 3 bytes", With(kDataAt + 8, Be(3))},
       {"an integer of 3 bytes as the last cell", With(kRecordsAt + 64 + 48, Be(2))},
+      {"an integer of 7 bytes (its length and more)", With(kDataAt + 8, Be(7))},
+      {"a bigint of 4 bytes", With(kRecordsAt + 48, Be(13))},
       {"negative first value offset", With(kDataAt + 4, Be(0x80000000))},
       {"negative last value offset", With(kDataAt + 8, Be(0xFFFFFFFC))},
       {"last value offset one past the row", With(kDataAt + 8, Be(8))},
