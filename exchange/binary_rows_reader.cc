@@ -1,5 +1,6 @@
 #include "exchange/binary_rows_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -93,38 +94,57 @@ int ReadRowBufferFrame(std::string_view bytes, RowBufferFrame* frame) {
   return 0;
 }
 
-int RowBufferReader::Open(std::string_view content) {
+// The header's sizes and where the parts of a content lie.  False when
+// a size is negative, the rows exceed the table, or the parts do not add
+// up to `contentSize`.  Only the header's 80 bytes are read.
+bool RowBufferReader::ReadLayout(std::string_view header, uint64_t contentSize, Layout* out) {
+  if (header.size() < kRowBufferHeaderSize) return false;
+  const int32_t dataSize = Int32At(header, kDataSizeAt);
+  const int32_t capacity = Int32At(header, kCapacityAt);
+  const int32_t rows = Int32At(header, kRowCountAt);
+  const int32_t cols = Int32At(header, kColumnCountAt);
+  const int32_t constSize = Int32At(header, kConstSizeAt);
+  if (dataSize < 0 || capacity < 0 || rows < 0 || cols < 0 || constSize < 0 ||
+      rows > capacity)
+    return false;
+  // Every term is below 2^38, so the sum cannot wrap.
+  const uint64_t expected = kRowBufferHeaderSize + kRowBufferColumnSize * uint64_t(cols) +
+                            kRowBufferRowEntrySize * uint64_t(capacity) +
+                            uint64_t(dataSize) + uint64_t(constSize);
+  if (expected != contentSize) return false;
+  out->rows = size_t(rows);
+  out->columns = size_t(cols);
+  out->dataSize = size_t(dataSize);
+  out->constSize = size_t(constSize);
+  out->tableAt = kRowBufferHeaderSize + kRowBufferColumnSize * size_t(cols);
+  out->dataAt = out->tableAt + kRowBufferRowEntrySize * size_t(capacity);
+  return true;
+}
+
+int RowBufferReader::Open(std::string_view content) { return Open(content, RowCheckProgress()); }
+
+int RowBufferReader::Open(std::string_view content, const RowCheckProgress& checked) {
   tableName_ = {};
   columns_.clear();
   cellRefused_.clear();
   rowTable_ = data_ = {};
   cellCount_ = rowCount_ = 0;
 
-  if (content.size() < kRowBufferHeaderSize) return kRowBufferUnreadable;
-  const int32_t dataSize = Int32At(content, kDataSizeAt);
-  const int32_t capacity = Int32At(content, kCapacityAt);
-  const int32_t rows = Int32At(content, kRowCountAt);
-  const int32_t cols = Int32At(content, kColumnCountAt);
-  const int32_t constSize = Int32At(content, kConstSizeAt);
-  if (dataSize < 0 || capacity < 0 || rows < 0 || cols < 0 || constSize < 0 ||
-      rows > capacity)
-    return kRowBufferUnreadable;
-  // Every term is below 2^38, so the sum cannot wrap.
-  const uint64_t expected = kRowBufferHeaderSize + kRowBufferColumnSize * uint64_t(cols) +
-                            kRowBufferRowEntrySize * uint64_t(capacity) +
-                            uint64_t(dataSize) + uint64_t(constSize);
-  if (expected != content.size()) return kRowBufferUnreadable;
+  Layout layout;
+  if (!ReadLayout(content, content.size(), &layout)) return kRowBufferUnreadable;
+  const std::string_view records =
+      content.substr(kRowBufferHeaderSize, kRowBufferColumnSize * layout.columns);
+  const std::string_view table =
+      content.substr(layout.tableAt, kRowBufferRowEntrySize * layout.rows);
+  const std::string_view data = content.substr(layout.dataAt, layout.dataSize);
+  const std::string_view constants =
+      content.substr(layout.dataAt + layout.dataSize, layout.constSize);
 
-  size_t at = kRowBufferHeaderSize;
-  const std::string_view records = content.substr(at, kRowBufferColumnSize * cols);
-  at += records.size();
-  const std::string_view table = content.substr(at, kRowBufferRowEntrySize * size_t(rows));
-  at += kRowBufferRowEntrySize * size_t(capacity);
-  const std::string_view data = content.substr(at, dataSize);
-  const std::string_view constants = content.substr(at + dataSize, constSize);
-
+  // Rows found sound while the content arrived are not read again.
+  RowCheckProgress from;
+  if (checked.contentSize == content.size() && checked.rows <= layout.rows) from = checked;
   int rc = CheckColumns(records, constants);
-  if (rc == 0) rc = CheckRows(table, data);
+  if (rc == 0) rc = CheckRows(table, data, from);
   if (rc != 0) {
     columns_.clear();
     cellRefused_.clear();
@@ -134,8 +154,44 @@ int RowBufferReader::Open(std::string_view content) {
   tableName_ = NameField(content.substr(0, kRowBufferNameSize));
   rowTable_ = table;
   data_ = data;
-  rowCount_ = rows;
+  rowCount_ = int(layout.rows);
   return 0;
+}
+
+void RowBufferReader::CheckArrivedRows(std::string_view arrived, uint64_t contentSize,
+                                       RowCheckProgress* progress) {
+  if (progress->contentSize != contentSize) *progress = RowCheckProgress{contentSize, 0, 0};
+  Layout layout;
+  if (arrived.size() > contentSize || !ReadLayout(arrived, contentSize, &layout) ||
+      progress->rows >= layout.rows || arrived.size() < layout.tableAt)
+    return;
+  // The cells of the rows, as CheckColumns reads them; a record it would
+  // refuse stops here (Open refuses it).
+  cellCount_ = 0;
+  cellRefused_.clear();
+  for (size_t i = 0; i < layout.columns; ++i) {
+    const std::string_view r =
+        arrived.substr(kRowBufferHeaderSize + i * kRowBufferColumnSize, kRowBufferColumnSize);
+    const int32_t code = Int32At(r, kCodeAt);
+    if (Int32At(r, kPropAt) == kBufferPropConstant) continue;
+    if (!IsAcceptedTypeCode(code)) return;
+    cellRefused_.push_back(RefusedLengthBits(code));
+    ++cellCount_;
+  }
+  const std::string_view table =
+      arrived.substr(layout.tableAt, kRowBufferRowEntrySize * layout.rows);
+  const std::string_view data = arrived.substr(std::min(arrived.size(), layout.dataAt));
+  // Rows whose entry and bytes are all there, while they pass.
+  const size_t entries = std::min(layout.rows, table.size() / kRowBufferRowEntrySize);
+  size_t row = progress->rows;
+  uint64_t sum = progress->lengths;
+  for (; row < entries; ++row) {
+    if (CheckRow(table, data.size(), layout.dataSize, data, row, &sum) != RowCheck::kSound) break;
+  }
+  progress->rows = row;
+  progress->lengths = sum;
+  cellCount_ = 0;
+  cellRefused_.clear();
 }
 
 int RowBufferReader::CheckColumns(std::string_view records, std::string_view constants) {
@@ -168,42 +224,55 @@ int RowBufferReader::CheckColumns(std::string_view records, std::string_view con
   return 0;
 }
 
-// Rows [first, last) of the row table: each within the data area and at
-// least its block long, their lengths adding up to no more than the data
-// area (checked as they add up, so a table of rows that share bytes stops
-// within the data area's worth of work), and their cells in order.
-// *total receives the lengths' sum.
-int RowBufferReader::CheckRowRange(std::string_view table, std::string_view data, size_t first,
-                                   size_t last, uint64_t* total) const {
+// Row `row` of the row table: within the data area (`dataSize` bytes,
+// of which `data` holds the first `there`) and at least its block long,
+// its length adding up with *sum to no more than the data area (checked
+// as they add up, so a table of rows that share bytes stops within the
+// data area's worth of work), and its cells in order.  kSound adds its
+// length to *sum; kNotThere: its bytes reach past the first `there`.
+RowBufferReader::RowCheck RowBufferReader::CheckRow(std::string_view table, size_t there,
+                                                    size_t dataSize, std::string_view data,
+                                                    size_t row, uint64_t* sum) const {
   const uint64_t blockBytes = kKindBytes + kOffsetBytes * uint64_t(cellCount_);
-  uint64_t sum = 0;
-  for (size_t row = first; row < last; ++row) {
-    const size_t at = row * kRowBufferRowEntrySize;
-    const int32_t offset = Int32At(table, at);
-    const int32_t length = Int32At(table, at + 4);
-    if (offset < 0 || length < 0 || uint64_t(length) < blockBytes ||
-        uint64_t(offset) + uint64_t(length) > data.size())
+  const size_t at = row * kRowBufferRowEntrySize;
+  const int32_t offset = Int32At(table, at);
+  const int32_t length = Int32At(table, at + 4);
+  if (offset < 0 || length < 0 || uint64_t(length) < blockBytes ||
+      uint64_t(offset) + uint64_t(length) > dataSize)
+    return RowCheck::kRefused;
+  if (*sum + uint64_t(length) > dataSize) return RowCheck::kRefused;
+  if (uint64_t(offset) + uint64_t(length) > there) return RowCheck::kNotThere;
+  if (!CheckCells(data.substr(offset, length))) return RowCheck::kRefused;
+  *sum += uint64_t(length);
+  return RowCheck::kSound;
+}
+
+// Rows [first, last) of the row table, their lengths added to `sum`
+// (*total receives it).
+int RowBufferReader::CheckRowRange(std::string_view table, std::string_view data, size_t first,
+                                   size_t last, uint64_t sum, uint64_t* total) const {
+  for (size_t row = first; row < last; ++row)
+    if (CheckRow(table, data.size(), data.size(), data, row, &sum) != RowCheck::kSound)
       return kRowBufferUnreadable;
-    sum += uint64_t(length);
-    if (sum > data.size()) return kRowBufferUnreadable;
-    if (!CheckCells(data.substr(offset, length))) return kRowBufferUnreadable;
-  }
   *total = sum;
   return 0;
 }
 
-// A large table is checked in two halves, the first on a helper thread;
-// the halves' sums together must fit the data area too.
-int RowBufferReader::CheckRows(std::string_view table, std::string_view data) {
+// The rows after those found sound already (`from`).  Many rows are
+// checked in two halves, the first on a helper thread; the halves' sums
+// together must fit the data area too.
+int RowBufferReader::CheckRows(std::string_view table, std::string_view data,
+                               const RowCheckProgress& from) {
   const size_t rows = table.size() / kRowBufferRowEntrySize;
+  const size_t first = from.rows;
   uint64_t total = 0;
-  if (rows < size_t(kTwoThreadRows) || !SeveralProcessors())
-    return CheckRowRange(table, data, 0, rows, &total);
-  const size_t half = rows / 2;
+  if (rows - first < size_t(kTwoThreadRows) || !SeveralProcessors())
+    return CheckRowRange(table, data, first, rows, from.lengths, &total);
+  const size_t half = first + (rows - first) / 2;
   uint64_t helperTotal = 0;
   int helperRc = 0;
   auto checkFirstHalf = [&] {
-    helperRc = CheckRowRange(table, data, 0, half, &helperTotal);
+    helperRc = CheckRowRange(table, data, first, half, from.lengths, &helperTotal);
   };
   std::thread helper;
   try {
@@ -213,7 +282,7 @@ int RowBufferReader::CheckRows(std::string_view table, std::string_view data) {
   } catch (const std::bad_alloc&) {
     checkFirstHalf();
   }
-  const int rc = CheckRowRange(table, data, half, rows, &total);
+  const int rc = CheckRowRange(table, data, half, rows, 0, &total);
   if (helper.joinable()) helper.join();
   if (rc != 0 || helperRc != 0 || total + helperTotal > data.size()) return kRowBufferUnreadable;
   return 0;
