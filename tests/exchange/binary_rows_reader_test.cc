@@ -160,6 +160,55 @@ TEST(BinaryRowsReader, ChecksBothHalvesOfALargeTable) {
   EXPECT_EQ(reader.Open(IntRows(kRows, kRows / 2, 2 * half, shared)), 0);  // adds up exactly
 }
 
+// Rows checked while a content arrives, cut anywhere, leave Open the
+// answer it gives on the whole content: sound contents open, and every
+// fault is still found, also in rows found sound before (rows sharing
+// bytes) or beyond the cut.  A progress of another content is not used.
+TEST(BinaryRowsReader, RowsCheckedAsTheyArriveLeaveOpensAnswer) {
+  constexpr int kRows = 20000;
+  auto own = [](int r, int) { return static_cast<uint32_t>(12 * r); };
+  auto shared = [](int r, int rows) { return static_cast<uint32_t>(12 * (r % (rows / 2))); };
+  const uint32_t half = 12 * (kRows / 2);
+  std::string badLate = IntRows(kRows, kRows, 12 * kRows, own);
+  badLate.replace(80 + 64 + 8 * size_t(kRows) + 12 * size_t(kRows - 2) + 4, 4, Be(5));
+  const std::string contents[] = {
+      Valid(),
+      With(kDataAt + 4, Be(5)),                             // value offsets going back
+      With(kDataAt + 8, Be(7)),                             // an integer of 7 bytes
+      With(kRecordsAt + 128 + 44, Be(3)),                   // constant past its area
+      IntRows(kRows, kRows, 12 * kRows, own),
+      badLate,
+      IntRows(kRows, kRows / 2, half + 12, shared),         // rows sharing bytes
+      IntRows(kRows, kRows / 2, 2 * half, shared),          // adds up exactly
+  };
+  for (size_t i = 0; i < std::size(contents); ++i) {
+    const std::string& content = contents[i];
+    RowBufferReader whole;
+    const int want = whole.Open(content);
+    const size_t n = content.size();
+    for (size_t cut : {size_t{0}, size_t{79}, size_t{80}, size_t{300}, n / 3, n / 2, n - 1, n}) {
+      RowBufferReader arriving, reader;
+      RowCheckProgress progress;
+      arriving.CheckArrivedRows(std::string_view(content).substr(0, cut), n, &progress);
+      arriving.CheckArrivedRows(std::string_view(content).substr(0, std::max(cut, n / 2)), n,
+                                &progress);
+      EXPECT_EQ(reader.Open(content, progress), want) << i << " cut " << cut;
+      EXPECT_EQ(reader.rowCount(), want == 0 ? whole.rowCount() : 0) << i << " cut " << cut;
+    }
+  }
+  // All rows of a sound table are found sound once all its bytes are there.
+  const std::string table = IntRows(kRows, kRows, 12 * kRows, own);
+  RowBufferReader arriving;
+  RowCheckProgress progress;
+  arriving.CheckArrivedRows(table, table.size(), &progress);
+  EXPECT_EQ(progress.rows, size_t{kRows});
+  // A progress taken on another content is not used: its faults are found.
+  RowBufferReader reader;
+  std::string other = badLate + "x";
+  progress.contentSize = other.size();
+  EXPECT_EQ(reader.Open(badLate, progress), kRowBufferUnreadable);
+}
+
 TEST(BinaryRowsReader, AcceptsWhatTheFormatLeavesOpen) {
   RowBufferReader reader;
   // Unused row table entries are not read.
