@@ -345,6 +345,29 @@ int64_t CellInt64(std::string_view cell) {
   return static_cast<int64_t>(high << 32 | low);
 }
 
+namespace {
+
+// How many of the eight bytes of `w` (the first in its lowest byte) are
+// ASCII digits before the first that is not.  Bytes after that one may
+// be flagged wrongly by the carries; only the first matters.
+size_t LeadingDigits(uint64_t w) {
+  const uint64_t a = w ^ 0x3030303030303030ull;  // a digit's byte is its value
+  const uint64_t other =
+      (a & 0xF0F0F0F0F0F0F0F0ull) | ((a + 0x0606060606060606ull) & 0x1010101010101010ull);
+  return other == 0 ? 8 : size_t(__builtin_ctzll(other)) / 8;
+}
+
+// The value of the first k (1 to 8) bytes of `w`, all ASCII digits, the
+// first the most significant.
+uint64_t DigitsValue(uint64_t w, size_t k) {
+  uint64_t x = (w ^ 0x3030303030303030ull) << (8 * (8 - k));  // leading zero digits
+  x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFull;
+  x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFull;
+  return (x * 10000 + (x >> 32)) & 0xFFFFFFFFull;
+}
+
+}  // namespace
+
 // A text that is nothing but [-]digits[.digits] with 1 to 15 digits is
 // its digits as an integer divided by a power of ten: both are exact
 // doubles, so the division's one rounding gives the correctly rounded
@@ -362,6 +385,15 @@ double CellDecimal(std::string_view cell) {
   if (end - i > 16) return LeadingDouble(CellTextBytes(cell, CP_UTF8));
   uint64_t digits = 0;
   const size_t first = i;
+  // The usual integer part, up to eight digits, in one step where eight
+  // bytes of the cell are there to read.
+  if (cell.size() - i >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const size_t k = LeadingDigits(w);
+    if (k > 0) digits = DigitsValue(w, k);
+    i += k;
+  }
   while (i < end && Byte(p[i]) - unsigned{'0'} < 10) digits = digits * 10 + (p[i++] - '0');
   size_t count = i - first, fraction = 0;
   if (i < end) {

@@ -317,44 +317,32 @@ void FillRows(const RowBufferReader& reader, RowRecord* const* images, int first
   }
 }
 
-// Appends the blank images of rows [first, first + count) to the store.
-// With `fill` they are filled batch by batch while they are still in the
-// cache; without, they are left blank and listed in images[0, count).  A
-// row that cannot be added ends the load (kErrBadData, or
-// std::bad_alloc); the rows added before it are filled first either way.
+// Appends the blank images of rows [first, first + count) to the store,
+// in one step (*images receives their entries) or, with `fill`, a batch
+// at a time, each filled while it is still in the cache.  Rows that
+// cannot be added for want of memory end the load (kErrNoMemory); the
+// rows added before them are filled first.
 int AppendRows(TableStore& memory, const RowBufferReader& reader, int first, int count,
                bool fill, const std::vector<CellStep>& steps, const BlockLoadOptions& o,
-               RowRecord** images) {
+               RowRecord* const** images) {
+  if (!fill) {
+    const size_t added = memory.AppendBlankRows(size_t(count), kStatusNormal, images);
+    if (added == size_t(count)) return 0;
+    FillRows(reader, *images, first, static_cast<int>(added), steps, o);
+    return kErrNoMemory;
+  }
   FillContext fc{o, {}};
   Batch batch(reader.cellCount(), 0);
-  int added = 0;
-  auto fillAdded = [&] {
-    if (fill) {
-      FillBatch(batch, steps, fc);
-      batch.rows = 0;
-    } else {
-      FillRows(reader, images, first, added, steps, o);
-    }
-  };
-  try {
-    for (; added < count; ++added) {
-      RowRecord* image = memory.AppendBlankRow(kStatusNormal);
-      if (!image) {
-        fillAdded();
-        return kErrBadData;
-      }
-      if (!fill) {
-        images[added] = image;
-        continue;
-      }
-      batch.Add(image, reader.RowView(first + added));
-      if (batch.full()) fillAdded();
-    }
-  } catch (const std::bad_alloc&) {
-    fillAdded();
-    throw;
+  for (int done = 0; done < count;) {
+    const size_t want = std::min<size_t>(size_t(batch.capacity), size_t(count - done));
+    RowRecord* const* slice = nullptr;
+    const size_t added = memory.AppendBlankRows(want, kStatusNormal, &slice);
+    batch.rows = 0;
+    for (size_t k = 0; k < added; ++k) batch.Add(slice[k], reader.RowView(first + done + int(k)));
+    FillBatch(batch, steps, fc);
+    if (added < want) return kErrNoMemory;
+    done += static_cast<int>(added);
   }
-  if (fill) fillAdded();
   return 0;
 }
 
@@ -381,22 +369,24 @@ int LoadInMemory(TableStore& memory, const RowBufferReader& reader,
     return AppendRows(memory, reader, 0, rows, true, steps, o, nullptr);
 
   const int half = rows / 2;
-  std::vector<RowRecord*> images(static_cast<size_t>(half));
-  if (int rc = AppendRows(memory, reader, 0, half, false, steps, o, images.data())) return rc;
+  // The first half's entries stay where they are: the room for all rows
+  // was made above.
+  RowRecord* const* images = nullptr;
+  if (int rc = AppendRows(memory, reader, 0, half, false, steps, o, &images)) return rc;
   std::atomic<bool> helperFailed{false};
   std::thread helper;
   try {
     helper = std::thread([&] {
       try {
-        FillRows(reader, images.data(), 0, half, steps, o);
+        FillRows(reader, images, 0, half, steps, o);
       } catch (const std::bad_alloc&) {
         helperFailed = true;
       }
     });
   } catch (const std::system_error&) {
-    FillRows(reader, images.data(), 0, half, steps, o);
+    FillRows(reader, images, 0, half, steps, o);
   } catch (const std::bad_alloc&) {
-    FillRows(reader, images.data(), 0, half, steps, o);
+    FillRows(reader, images, 0, half, steps, o);
   }
   int rc;
   try {
@@ -407,7 +397,7 @@ int LoadInMemory(TableStore& memory, const RowBufferReader& reader,
   }
   if (helper.joinable()) helper.join();
   // A helper that ran out of memory leaves its rows to this thread.
-  if (helperFailed) FillRows(reader, images.data(), 0, half, steps, o);
+  if (helperFailed) FillRows(reader, images, 0, half, steps, o);
   return rc;
 }
 
