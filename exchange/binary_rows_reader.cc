@@ -230,9 +230,10 @@ int RowBufferReader::CheckColumns(std::string_view records, std::string_view con
 // as they add up, so a table of rows that share bytes stops within the
 // data area's worth of work), and its cells in order.  kSound adds its
 // length to *sum; kNotThere: its bytes reach past the first `there`.
-RowBufferReader::RowCheck RowBufferReader::CheckRow(std::string_view table, size_t there,
-                                                    size_t dataSize, std::string_view data,
-                                                    size_t row, uint64_t* sum) const {
+// Both run for every row: kept inline in the loops that call them.
+__attribute__((always_inline)) inline RowBufferReader::RowCheck RowBufferReader::CheckRow(
+    std::string_view table, size_t there, size_t dataSize, std::string_view data, size_t row,
+    uint64_t* sum) const {
   const uint64_t blockBytes = kKindBytes + kOffsetBytes * uint64_t(cellCount_);
   const size_t at = row * kRowBufferRowEntrySize;
   const int32_t offset = Int32At(table, at);
@@ -294,7 +295,8 @@ int RowBufferReader::CheckRows(std::string_view table, std::string_view data,
 // order before the end of the values.  Each length is the 64-bit
 // difference of two bounds, refused by the bits it may not have, in one
 // loop without branches.
-bool RowBufferReader::CheckCells(std::string_view block) const {
+__attribute__((always_inline)) inline bool RowBufferReader::CheckCells(
+    std::string_view block) const {
   const char* p = block.data() + kKindBytes;
   const uint64_t* refused = cellRefused_.data();
   const uint64_t end = block.size() - kKindBytes - kOffsetBytes * size_t(cellCount_);
