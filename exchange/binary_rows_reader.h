@@ -127,6 +127,8 @@ class RowBufferReader {
   const std::vector<RowBufferColumn>& columns() const { return columns_; }
   int cellCount() const { return cellCount_; }
   int rowCount() const { return rowCount_; }
+  // The end of the data area: every cell's bytes lie before it.
+  const char* dataEnd() const { return data_.data() + data_.size(); }
 
   // Cuts row `row` (0 to rowCount() - 1) into its cells; *out keeps its
   // capacity between calls.

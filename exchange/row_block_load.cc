@@ -72,6 +72,7 @@ void WriteVariantSlot(RowRecord* row, const ColumnInfo& c, const Variant& value)
 // What one load reads the same way for every cell.
 struct FillContext {
   const BlockLoadOptions& options;
+  const char* readEnd;     // cells may be read up to here (the data area's end)
   std::u16string scratch;  // code-page text that is not ASCII
 };
 
@@ -105,6 +106,7 @@ enum class CellOp : uint8_t {
   kInt64,     // 8 bytes big-endian
   kDecimal,   // the text of a double
   kUtf8,      // UTF-8 text into a text slot
+  kUtf8Wide,  // the same into a slot of kWideSlotUnits or more
   kUtf16,     // UTF-16LE text into a text slot
   kCodePage,  // host code-page text into a text slot
   kOther,     // protected cells and values of another type than the slot's
@@ -128,7 +130,7 @@ CellOp OpOf(const CellTarget& t, const ColumnInfo& c, const BlockLoadOptions& o)
   if (!c.IsText()) return CellOp::kOther;
   if (o.dataCharset == CP_UTF16LE) return CellOp::kUtf16;
   if (o.dataCharset == CP_UTF8 || ResolveCodePage(o.hostCodePage) == CP_UTF8)
-    return CellOp::kUtf8;
+    return c.size >= int32_t{kWideSlotUnits} ? CellOp::kUtf8Wide : CellOp::kUtf8;
   return CellOp::kCodePage;
 }
 
@@ -246,6 +248,18 @@ void FillBatch(const Batch& batch, const std::vector<CellStep>& steps, FillConte
                         reinterpret_cast<const unsigned char*>(cell.data()), cell.size());
         });
         break;
+      case CellOp::kUtf8Wide:
+        // Images are blank; a cell 16 bytes before the data area's end is
+        // read in one load.
+        ForEachCell(batch, s, [&s, &fc](RowRecord*, uint8_t* slot, std::string_view cell) {
+          auto* out = reinterpret_cast<char16_t*>(slot);
+          const auto* in = reinterpret_cast<const unsigned char*>(cell.data());
+          if (fc.readEnd - cell.data() >= 16)
+            WriteUtf8BlankSlot(out, s.units, in, cell.size());
+          else
+            WriteUtf8Slot(out, s.units, in, cell.size());
+        });
+        break;
       case CellOp::kUtf16:
         ForEachCell(batch, s, [&s](RowRecord*, uint8_t* slot, std::string_view cell) {
           WriteUtf16Slot(reinterpret_cast<char16_t*>(slot), s.units, cell);
@@ -308,7 +322,7 @@ std::vector<CellTarget> Targets(StoreSwitch& store, const RowBufferReader& reade
 // Fills the images of rows [first, first + count) in batches.
 void FillRows(const RowBufferReader& reader, RowRecord* const* images, int first, int count,
               const std::vector<CellStep>& steps, const BlockLoadOptions& o) {
-  FillContext fc{o, {}};
+  FillContext fc{o, reader.dataEnd(), {}};
   Batch batch(reader.cellCount(), 0);
   for (int k = 0; k < count;) {
     batch.rows = 0;
@@ -331,7 +345,7 @@ int AppendRows(TableStore& memory, const RowBufferReader& reader, int first, int
     FillRows(reader, *images, first, static_cast<int>(added), steps, o);
     return kErrNoMemory;
   }
-  FillContext fc{o, {}};
+  FillContext fc{o, reader.dataEnd(), {}};
   Batch batch(reader.cellCount(), 0);
   for (int done = 0; done < count;) {
     const size_t want = std::min<size_t>(size_t(batch.capacity), size_t(count - done));
@@ -406,7 +420,7 @@ int LoadInMemory(TableStore& memory, const RowBufferReader& reader,
 int LoadIntoLargeStore(HugeStore& large, const Columns& cols, const RowBufferReader& reader,
                        const std::vector<CellTarget>& targets, const BlockLoadOptions& o) {
   const std::vector<CellStep> steps = StepsOf(cols, targets, o);
-  FillContext fc{o, {}};
+  FillContext fc{o, reader.dataEnd(), {}};
   // One batch of images of the row size, handed over after each fill.
   const size_t words = (static_cast<size_t>(cols.RowSize()) + 7) / 8;
   Batch batch(reader.cellCount(), 8 * words);
