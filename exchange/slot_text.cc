@@ -4,9 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "exchange/binary_rows_reader.h"
 #include "platform/code_page.h"
@@ -156,31 +153,15 @@ bool WidenShortCjk(char16_t* out, const unsigned char* in, size_t text) {
 
 }  // namespace
 
-void WriteUtf8BlankSlot(char16_t* out, size_t limit, const unsigned char* in, size_t n) {
-#if defined(__SSE2__)
-  const size_t text = n > 0 && in[n - 1] == 0 ? n - 1 : n;  // the usual terminator
-  if (text <= 16 && text <= limit) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    const unsigned inText = (1u << text) - 1;
-    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
-    const unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-    if (((high | zeros) & inText) == 0) {
-      const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-      const __m128i t =
-          _mm_and_si128(v, _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(text))));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(t, zero));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(t, zero));
-      out[text] = 0;  // for 16 units, the one after them
-      return;
-    }
-    // No zero byte: plain ASCII and the three-byte characters of most CJK
-    // text, which take no more units than bytes, so the slot holds them.
-    // Anything else goes the general way, which writes the same units
-    // over these and more.
-    if ((zeros & inText) == 0 && WidenShortCjk(out, in, text)) return;
-  }
-#endif
+void WriteUtf8BlankSlotDecoding(char16_t* out, size_t limit, const unsigned char* in, size_t n,
+                                size_t text, unsigned zeros) {
+  // No zero byte: plain ASCII and the three-byte characters of most CJK
+  // text, which take no more units than bytes, so the slot holds them.
+  // Anything else goes the general way, which writes the same units over
+  // these and more.
+  if (text <= 16 && text <= limit && (zeros & ((1u << text) - 1)) == 0 &&
+      WidenShortCjk(out, in, text))
+    return;
   WriteUtf8Slot(out, limit, in, n);
 }
 
