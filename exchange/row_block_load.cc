@@ -331,20 +331,12 @@ void FillRows(const RowBufferReader& reader, RowRecord* const* images, int first
   }
 }
 
-// Appends the blank images of rows [first, first + count) to the store,
-// in one step (*images receives their entries) or, with `fill`, a batch
-// at a time, each filled while it is still in the cache.  Rows that
+// Appends the blank images of rows [first, first + count) to the store a
+// batch at a time, each filled while it is still in the cache.  Rows that
 // cannot be added for want of memory end the load (kErrNoMemory); the
 // rows added before them are filled first.
 int AppendRows(TableStore& memory, const RowBufferReader& reader, int first, int count,
-               bool fill, const std::vector<CellStep>& steps, const BlockLoadOptions& o,
-               RowRecord* const** images) {
-  if (!fill) {
-    const size_t added = memory.AppendBlankRows(size_t(count), kStatusNormal, images);
-    if (added == size_t(count)) return 0;
-    FillRows(reader, *images, first, static_cast<int>(added), steps, o);
-    return kErrNoMemory;
-  }
+               const std::vector<CellStep>& steps, const BlockLoadOptions& o) {
   FillContext fc{o, reader.dataEnd(), {}};
   Batch batch(reader.cellCount(), 0);
   for (int done = 0; done < count;) {
@@ -360,6 +352,9 @@ int AppendRows(TableStore& memory, const RowBufferReader& reader, int first, int
   return 0;
 }
 
+// The rows of the first half handed to the helper at a time.
+constexpr size_t kPublishedRows = 2048;
+
 // Whether a block's cells may be filled on another thread: only the steps
 // that read bytes and write slots (no unprotector, no values converted).
 bool FillsOnAnyThread(const std::vector<CellStep>& steps) {
@@ -369,49 +364,84 @@ bool FillsOnAnyThread(const std::vector<CellStep>& steps) {
 }
 
 // A large block is filled by two threads, when there are two processors:
-// the rows of its first half are appended blank and handed to a helper,
-// while this thread appends and fills the second half.  The helper reads
-// only the buffer and writes only its rows' images; it is joined before
-// anything else touches them.  A helper that cannot start leaves the
-// whole block to this thread.
+// the rows of its first half are appended blank and handed to a helper
+// slice by slice as they are appended, while this thread goes on to
+// append and fill the second half.  The helper reads only the buffer and
+// the entries handed to it, and writes only their images; it is joined
+// before anything else touches them.  A helper that cannot start leaves
+// the whole block to this thread.
 int LoadInMemory(TableStore& memory, const RowBufferReader& reader,
                  const std::vector<CellTarget>& targets, const BlockLoadOptions& o) {
   const std::vector<CellStep> steps = StepsOf(memory.columns(), targets, o);
   const int rows = reader.rowCount();
   memory.ReserveRows(static_cast<size_t>(rows));
   if (rows < kTwoThreadRows || !SeveralProcessors() || !FillsOnAnyThread(steps))
-    return AppendRows(memory, reader, 0, rows, true, steps, o, nullptr);
+    return AppendRows(memory, reader, 0, rows, steps, o);
 
+  // The helper fills the first half's rows as this thread appends them,
+  // a slice at a time, published through `published`; then this thread
+  // appends and fills the second half.  The first half's entries stay
+  // where they are: the room for all rows was made above.
   const int half = rows / 2;
-  // The first half's entries stay where they are: the room for all rows
-  // was made above.
   RowRecord* const* images = nullptr;
-  if (int rc = AppendRows(memory, reader, 0, half, false, steps, o, &images)) return rc;
+  std::atomic<int> published{0};
+  std::atomic<bool> appending{true};
   std::atomic<bool> helperFailed{false};
+  auto fillPublished = [&] {
+    int done = 0;
+    try {
+      for (;;) {
+        const bool last = !appending.load(std::memory_order_acquire);
+        const int upTo = published.load(std::memory_order_acquire);
+        if (upTo > done) {
+          FillRows(reader, images + done, done, upTo - done, steps, o);
+          done = upTo;
+        } else if (last) {
+          return;
+        } else {
+          std::this_thread::yield();
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      helperFailed = true;
+    }
+  };
   std::thread helper;
   try {
-    helper = std::thread([&] {
-      try {
-        FillRows(reader, images, 0, half, steps, o);
-      } catch (const std::bad_alloc&) {
-        helperFailed = true;
-      }
-    });
+    helper = std::thread(fillPublished);
   } catch (const std::system_error&) {
-    FillRows(reader, images, 0, half, steps, o);
   } catch (const std::bad_alloc&) {
-    FillRows(reader, images, 0, half, steps, o);
   }
-  int rc;
-  try {
-    rc = AppendRows(memory, reader, half, rows - half, true, steps, o, nullptr);
-  } catch (...) {
+  auto stopHelper = [&] {
+    appending.store(false, std::memory_order_release);
     if (helper.joinable()) helper.join();
+  };
+  int rc = 0;
+  try {
+    int added = 0;
+    while (added < half) {
+      const size_t want = std::min(kPublishedRows, size_t(half - added));
+      RowRecord* const* slice = nullptr;
+      const size_t got = memory.AppendBlankRows(want, kStatusNormal, &slice);
+      if (added == 0) images = slice;
+      added += static_cast<int>(got);
+      published.store(added, std::memory_order_release);
+      if (got < want) {
+        rc = kErrNoMemory;
+        break;
+      }
+    }
+    if (rc == 0) rc = AppendRows(memory, reader, half, rows - half, steps, o);
+  } catch (...) {
+    stopHelper();
     throw;
   }
-  if (helper.joinable()) helper.join();
-  // A helper that ran out of memory leaves its rows to this thread.
-  if (helperFailed) FillRows(reader, images, 0, half, steps, o);
+  const bool helped = helper.joinable();
+  stopHelper();
+  // Rows no helper filled (none could start, or it ran out of memory) are
+  // filled by this thread.
+  if (!helped || helperFailed)
+    FillRows(reader, images, 0, published.load(std::memory_order_relaxed), steps, o);
   return rc;
 }
 
