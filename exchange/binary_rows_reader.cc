@@ -160,11 +160,11 @@ int RowBufferReader::Open(std::string_view content, const RowCheckProgress& chec
 
 void RowBufferReader::CheckArrivedRows(std::string_view arrived, uint64_t contentSize,
                                        RowCheckProgress* progress) {
-  if (progress->contentSize != contentSize) *progress = RowCheckProgress{contentSize, 0, 0};
+  if (progress->contentSize != contentSize) *progress = RowCheckProgress{contentSize, 0, 0, 0};
   Layout layout;
-  if (arrived.size() > contentSize || !ReadLayout(arrived, contentSize, &layout) ||
-      progress->rows >= layout.rows || arrived.size() < layout.tableAt)
-    return;
+  if (arrived.size() > contentSize || !ReadLayout(arrived, contentSize, &layout)) return;
+  progress->tableRows = layout.rows;
+  if (progress->rows >= layout.rows || arrived.size() < layout.tableAt) return;
   // The cells of the rows, as CheckColumns reads them; a record it would
   // refuse stops here (Open refuses it).
   cellCount_ = 0;

@@ -99,6 +99,7 @@ struct RowCheckProgress {
   uint64_t contentSize = 0;  // the whole content's length, as framed
   size_t rows = 0;           // rows [0, rows) are sound
   uint64_t lengths = 0;      // the sum of their lengths
+  size_t tableRows = 0;      // the content's row count, once its header is there
 };
 
 class RowBufferReader {

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/error_codes.h"
+#include "exchange/load_refusal.h"
 #include "exchange/row_buffer_intake.h"
 #include "platform/code_page.h"
 
@@ -72,6 +73,28 @@ void BinaryResponse::CheckArrivingRows(const std::string& buffer) {
   seen_ = buffer.size();
   const std::string_view arrived(buffer.data() + at, std::min<uint64_t>(buffer.size() - at, length));
   arrivingReader_.CheckArrivedRows(arrived, length, &arriving_);
+  if (!roomMade_ && arriving_.tableRows > 0) {
+    roomMade_ = true;
+    MakeRoomForRows(arriving_.tableRows);
+  }
+}
+
+// The row list grows while the bytes arrive rather than when the packet
+// is loaded.  Only the list's capacity changes, which nothing reads; a
+// packet that then fails leaves room unused, and a failed reservation
+// changes nothing.  The rows count is the server's word, so no more is
+// made than the row memory budget allows.
+void BinaryResponse::MakeRoomForRows(size_t rows) {
+  StoreSwitch& store = host_.target().store();
+  if (store.largeTableMode() || store.CountColumn() == 0) return;
+  const int rowSize = store.memory().columns().RowSize();
+  if (rowSize <= 0 ||
+      !CurrentRowMemoryBudget().Allows(int64_t{store.CountRow()} + int64_t(rows), rowSize))
+    return;
+  try {
+    store.memory().ReserveRows(rows);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 // A packet whose length is known gets its room at once, instead of the

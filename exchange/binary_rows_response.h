@@ -60,7 +60,10 @@ class BinaryResponse {
     arriving_ = RowCheckProgress();
     arrivingAt_ = 0;
     seen_ = 0;
+    roomMade_ = false;
   }
+  // Room in the store's row list for the rows of the packet arriving.
+  void MakeRoomForRows(size_t rows);
   void FailWith(int code);
   void Fail(int code, TextRef detail);
 
@@ -74,6 +77,7 @@ class BinaryResponse {
   RowCheckProgress arriving_;
   uint64_t arrivingAt_ = 0;
   size_t seen_ = 0;
+  bool roomMade_ = false;  // MakeRoomForRows ran for it
 };
 
 }  // namespace tzds
