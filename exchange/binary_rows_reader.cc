@@ -160,15 +160,27 @@ int RowBufferReader::Open(std::string_view content, const RowCheckProgress& chec
 
 void RowBufferReader::CheckArrivedRows(std::string_view arrived, uint64_t contentSize,
                                        RowCheckProgress* progress) {
+  tableName_ = {};
+  columns_.clear();
+  rowTable_ = data_ = {};
+  rowCount_ = 0;
+  cellCount_ = 0;
+  cellRefused_.clear();
   if (progress->contentSize != contentSize) *progress = RowCheckProgress{contentSize, 0, 0, 0};
   Layout layout;
   if (arrived.size() > contentSize || !ReadLayout(arrived, contentSize, &layout)) return;
   progress->tableRows = layout.rows;
   if (progress->rows >= layout.rows || arrived.size() < layout.tableAt) return;
-  // The cells of the rows, as CheckColumns reads them; a record it would
-  // refuse stops here (Open refuses it).
-  cellCount_ = 0;
-  cellRefused_.clear();
+  // The cells of the rows, as CheckColumns reads them (only for the
+  // check, forgotten at the end); a record it would refuse stops here
+  // (Open refuses it).
+  struct Forget {
+    RowBufferReader* r;
+    ~Forget() {
+      r->cellCount_ = 0;
+      r->cellRefused_.clear();
+    }
+  } forget{this};
   for (size_t i = 0; i < layout.columns; ++i) {
     const std::string_view r =
         arrived.substr(kRowBufferHeaderSize + i * kRowBufferColumnSize, kRowBufferColumnSize);
@@ -190,8 +202,6 @@ void RowBufferReader::CheckArrivedRows(std::string_view arrived, uint64_t conten
   }
   progress->rows = row;
   progress->lengths = sum;
-  cellCount_ = 0;
-  cellRefused_.clear();
 }
 
 int RowBufferReader::CheckColumns(std::string_view records, std::string_view constants) {

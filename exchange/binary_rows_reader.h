@@ -120,7 +120,8 @@ class RowBufferReader {
   // as far as each one's entry and bytes are there and it is sound, and
   // moves *progress on.  A row found unsound stops it (Open refuses the
   // content then).  The caller keeps the bytes unchanged for Open.  The
-  // reader holds no table afterwards.
+  // reader holds no table afterwards.  Allocates one entry per column (may
+  // throw std::bad_alloc).
   void CheckArrivedRows(std::string_view arrived, uint64_t contentSize,
                         RowCheckProgress* progress);
 

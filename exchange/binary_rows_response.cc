@@ -64,15 +64,23 @@ void BinaryResponse::RunParts(std::string* buffer, bool final) {
 }
 
 // Only reads the bytes that are there; a packet that turns out broken
-// fails when it is read whole, as it would have.
+// fails when it is read whole, as it would have.  Wanting memory for the
+// check only leaves it to be made then.
 void BinaryResponse::CheckArrivingRows(const std::string& buffer) {
   uint64_t at = 0, length = 0;
   if (!BinaryPacketContent(buffer, &at, &length) || at >= buffer.size()) return;
   if (arrivingAt_ != at) arriving_ = RowCheckProgress();
   arrivingAt_ = at;
   seen_ = buffer.size();
-  const std::string_view arrived(buffer.data() + at, std::min<uint64_t>(buffer.size() - at, length));
-  arrivingReader_.CheckArrivedRows(arrived, length, &arriving_);
+  const std::string_view arrived(buffer.data() + at,
+                                 std::min<uint64_t>(buffer.size() - at, length));
+  try {
+    arrivingReader_.CheckArrivedRows(arrived, length, &arriving_);
+  } catch (const std::bad_alloc&) {
+    // Not checked ahead: the whole packet is checked when it is complete.
+    ForgetArrivingRows();
+    return;
+  }
   if (!roomMade_ && arriving_.tableRows > 0) {
     roomMade_ = true;
     MakeRoomForRows(arriving_.tableRows);

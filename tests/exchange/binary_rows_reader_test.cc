@@ -202,6 +202,16 @@ TEST(BinaryRowsReader, RowsCheckedAsTheyArriveLeaveOpensAnswer) {
   RowCheckProgress progress;
   arriving.CheckArrivedRows(table, table.size(), &progress);
   EXPECT_EQ(progress.rows, size_t{kRows});
+  // The reader that checks arriving rows holds no table afterwards, even
+  // one it opened before.
+  RowBufferReader opened;
+  ASSERT_EQ(opened.Open(Valid()), 0);
+  RowCheckProgress again;
+  opened.CheckArrivedRows(Valid(), Valid().size(), &again);
+  EXPECT_EQ(again.rows, size_t{2});
+  EXPECT_EQ(opened.rowCount(), 0);
+  EXPECT_TRUE(opened.columns().empty());
+  EXPECT_EQ(opened.cellCount(), 0);
   // A progress taken on another content is not used: its faults are found.
   RowBufferReader reader;
   std::string other = badLate + "x";
