@@ -151,6 +151,14 @@ class TableStore : public RowStore, public ColumnSink {
   // engine/column_info.h (only while columns exist; null otherwise).
   // Throws std::bad_alloc like the arena.
   RowRecord* AppendBlankRow(int status);
+  // The same for up to `count` rows at once: fewer only when memory runs
+  // out part way (std::bad_alloc is not passed on) and none without
+  // columns.  Returns how many were appended; *images points to their
+  // entries, in order.  The entries stay where they are until a row is
+  // inserted or removed before them or the list outgrows the room
+  // ReserveRows made.  Throws std::bad_alloc, changing nothing, when the
+  // list cannot grow.
+  size_t AppendBlankRows(size_t count, int status, RowRecord* const** images);
   // Makes room for `more` visible rows (a hint; may throw std::bad_alloc).
   void ReserveRows(size_t more);
 

@@ -4,6 +4,7 @@
 #include "engine/table_store.h"
 
 #include <algorithm>
+#include <new>
 
 namespace tzds {
 
@@ -25,6 +26,26 @@ RowRecord* TableStore::AppendBlankRow(int status) {
   RowRecord* r = nullptr;
   if (InsertRow(static_cast<int>(visible_.size()), status, 0, &r) < 0) return nullptr;
   return r;
+}
+
+size_t TableStore::AppendBlankRows(size_t count, int status, RowRecord* const** images) {
+  *images = visible_.data() + visible_.size();
+  if (count == 0 || cols_.Count() == 0 || cols_.RowSize() == 0) return 0;
+  const size_t first = visible_.size();
+  ReserveRows(count);
+  size_t added = 0;
+  try {
+    for (; added < count; ++added) {
+      RowRecord* r = NewRow();
+      r->status = static_cast<int16_t>(status);
+      r->level = 0;
+      visible_.push_back(r);  // room made above: never throws
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  if (added > 0) RowsMoved(visible_, static_cast<int>(first));
+  *images = visible_.data() + first;
+  return added;
 }
 
 // Grows geometrically, so that loads in many parts copy the list rarely.

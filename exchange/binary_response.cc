@@ -109,14 +109,21 @@ BinaryStep WholeBinaryResponse(std::string_view buffer) {
   return Step(kFormatBinary, buffer, true);
 }
 
-uint64_t BinaryPacketLength(std::string_view b) {
+bool BinaryPacketContent(std::string_view b, uint64_t* at, uint64_t* length) {
   auto marker = [&b](uint64_t i) { return static_cast<unsigned char>(b[i]) == 0xFF; };
-  if (b.size() < 23 || !marker(0) || !marker(11) || b[12] != 'E') return 0;
+  if (b.size() < 23 || !marker(0) || !marker(11) || b[12] != 'E') return false;
   const uint64_t d = LengthField(b, 13);
   if (d < 10 || b.size() < 48 + d || !marker(23) || !marker(24 + d) || !marker(35 + d) ||
       !marker(47 + d))
-    return 0;
-  return 48 + d + LengthField(b, 37 + d);
+    return false;
+  *at = 48 + d;
+  *length = LengthField(b, 37 + d);
+  return true;
+}
+
+uint64_t BinaryPacketLength(std::string_view b) {
+  uint64_t at = 0, length = 0;
+  return BinaryPacketContent(b, &at, &length) ? at + length : 0;
 }
 
 int ReadRowsPayload(std::string_view payload, RowBufferFrame* frame) {

@@ -91,6 +91,12 @@ BinaryStep WholeBinaryResponse(std::string_view buffer);
 // for the room to make: nothing is read by it.
 uint64_t BinaryPacketLength(std::string_view buffer);
 
+// Where the row buffer content of the packet at the start of `buffer`
+// lies, as its framing gives it: from 48 + D, H bytes long.  False until
+// the bytes up to its data block's closing 0xFF are there, or when that
+// framing is broken.  Nothing of the content is read.
+bool BinaryPacketContent(std::string_view buffer, uint64_t* at, uint64_t* length);
+
 // The payload of a binary-rows packet (packet kind 1) or a data block's
 // row buffer: its frame, checked (0 or kRowBufferUnreadable).  Nothing is
 // to be read for letter "X" (frame->letter); every other letter carries a

@@ -1,5 +1,6 @@
 #include "exchange/binary_rows_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -67,13 +68,15 @@ bool IsLetter(char c) {
          c == kBlockOther;
 }
 
-// The fixed length a cell of this code must have when it is not empty, or
-// 0 for codes of any length.
-size_t FixedLength(int32_t code) {
+// The bits a cell's length, taken as the 64-bit difference of its bounds,
+// may not have: the upper half (bounds that go backwards) and, for the
+// integer codes, every bit but the one of their length (4 or 8), so that
+// only 0 and that length pass.
+uint64_t RefusedLengthBits(int32_t code) {
   switch (code) {
-    case kBufferInt: return 4;
-    case kBufferBigint: return 8;
-    default: return 0;
+    case kBufferInt: return ~uint64_t{4};
+    case kBufferBigint: return ~uint64_t{8};
+    default: return ~uint64_t{0xFFFFFFFF};
   }
 }
 
@@ -91,55 +94,120 @@ int ReadRowBufferFrame(std::string_view bytes, RowBufferFrame* frame) {
   return 0;
 }
 
-int RowBufferReader::Open(std::string_view content) {
-  tableName_ = {};
-  columns_.clear();
-  cellFixed_.clear();
-  rowTable_ = data_ = {};
-  cellCount_ = rowCount_ = 0;
-
-  if (content.size() < kRowBufferHeaderSize) return kRowBufferUnreadable;
-  const int32_t dataSize = Int32At(content, kDataSizeAt);
-  const int32_t capacity = Int32At(content, kCapacityAt);
-  const int32_t rows = Int32At(content, kRowCountAt);
-  const int32_t cols = Int32At(content, kColumnCountAt);
-  const int32_t constSize = Int32At(content, kConstSizeAt);
+// The header's sizes and where the parts of a content lie.  False when
+// a size is negative, the rows exceed the table, or the parts do not add
+// up to `contentSize`.  Only the header's 80 bytes are read.
+bool RowBufferReader::ReadLayout(std::string_view header, uint64_t contentSize, Layout* out) {
+  if (header.size() < kRowBufferHeaderSize) return false;
+  const int32_t dataSize = Int32At(header, kDataSizeAt);
+  const int32_t capacity = Int32At(header, kCapacityAt);
+  const int32_t rows = Int32At(header, kRowCountAt);
+  const int32_t cols = Int32At(header, kColumnCountAt);
+  const int32_t constSize = Int32At(header, kConstSizeAt);
   if (dataSize < 0 || capacity < 0 || rows < 0 || cols < 0 || constSize < 0 ||
       rows > capacity)
-    return kRowBufferUnreadable;
+    return false;
   // Every term is below 2^38, so the sum cannot wrap.
   const uint64_t expected = kRowBufferHeaderSize + kRowBufferColumnSize * uint64_t(cols) +
                             kRowBufferRowEntrySize * uint64_t(capacity) +
                             uint64_t(dataSize) + uint64_t(constSize);
-  if (expected != content.size()) return kRowBufferUnreadable;
+  if (expected != contentSize) return false;
+  out->rows = size_t(rows);
+  out->columns = size_t(cols);
+  out->dataSize = size_t(dataSize);
+  out->constSize = size_t(constSize);
+  out->tableAt = kRowBufferHeaderSize + kRowBufferColumnSize * size_t(cols);
+  out->dataAt = out->tableAt + kRowBufferRowEntrySize * size_t(capacity);
+  return true;
+}
 
-  size_t at = kRowBufferHeaderSize;
-  const std::string_view records = content.substr(at, kRowBufferColumnSize * cols);
-  at += records.size();
-  const std::string_view table = content.substr(at, kRowBufferRowEntrySize * size_t(rows));
-  at += kRowBufferRowEntrySize * size_t(capacity);
-  const std::string_view data = content.substr(at, dataSize);
-  const std::string_view constants = content.substr(at + dataSize, constSize);
+int RowBufferReader::Open(std::string_view content) { return Open(content, RowCheckProgress()); }
 
+int RowBufferReader::Open(std::string_view content, const RowCheckProgress& checked) {
+  tableName_ = {};
+  columns_.clear();
+  cellRefused_.clear();
+  rowTable_ = data_ = {};
+  cellCount_ = rowCount_ = 0;
+
+  Layout layout;
+  if (!ReadLayout(content, content.size(), &layout)) return kRowBufferUnreadable;
+  const std::string_view records =
+      content.substr(kRowBufferHeaderSize, kRowBufferColumnSize * layout.columns);
+  const std::string_view table =
+      content.substr(layout.tableAt, kRowBufferRowEntrySize * layout.rows);
+  const std::string_view data = content.substr(layout.dataAt, layout.dataSize);
+  const std::string_view constants =
+      content.substr(layout.dataAt + layout.dataSize, layout.constSize);
+
+  // Rows found sound while the content arrived are not read again.
+  RowCheckProgress from;
+  if (checked.contentSize == content.size() && checked.rows <= layout.rows) from = checked;
   int rc = CheckColumns(records, constants);
-  if (rc == 0) rc = CheckRows(table, data);
+  if (rc == 0) rc = CheckRows(table, data, from);
   if (rc != 0) {
     columns_.clear();
-    cellFixed_.clear();
+    cellRefused_.clear();
     cellCount_ = 0;
     return rc;
   }
   tableName_ = NameField(content.substr(0, kRowBufferNameSize));
   rowTable_ = table;
   data_ = data;
-  rowCount_ = rows;
+  rowCount_ = int(layout.rows);
   return 0;
+}
+
+void RowBufferReader::CheckArrivedRows(std::string_view arrived, uint64_t contentSize,
+                                       RowCheckProgress* progress) {
+  tableName_ = {};
+  columns_.clear();
+  rowTable_ = data_ = {};
+  rowCount_ = 0;
+  cellCount_ = 0;
+  cellRefused_.clear();
+  if (progress->contentSize != contentSize) *progress = RowCheckProgress{contentSize, 0, 0, 0};
+  Layout layout;
+  if (arrived.size() > contentSize || !ReadLayout(arrived, contentSize, &layout)) return;
+  progress->tableRows = layout.rows;
+  if (progress->rows >= layout.rows || arrived.size() < layout.tableAt) return;
+  // The cells of the rows, as CheckColumns reads them (only for the
+  // check, forgotten at the end); a record it would refuse stops here
+  // (Open refuses it).
+  struct Forget {
+    RowBufferReader* r;
+    ~Forget() {
+      r->cellCount_ = 0;
+      r->cellRefused_.clear();
+    }
+  } forget{this};
+  for (size_t i = 0; i < layout.columns; ++i) {
+    const std::string_view r =
+        arrived.substr(kRowBufferHeaderSize + i * kRowBufferColumnSize, kRowBufferColumnSize);
+    const int32_t code = Int32At(r, kCodeAt);
+    if (Int32At(r, kPropAt) == kBufferPropConstant) continue;
+    if (!IsAcceptedTypeCode(code)) return;
+    cellRefused_.push_back(RefusedLengthBits(code));
+    ++cellCount_;
+  }
+  const std::string_view table =
+      arrived.substr(layout.tableAt, kRowBufferRowEntrySize * layout.rows);
+  const std::string_view data = arrived.substr(std::min(arrived.size(), layout.dataAt));
+  // Rows whose entry and bytes are all there, while they pass.
+  const size_t entries = std::min(layout.rows, table.size() / kRowBufferRowEntrySize);
+  size_t row = progress->rows;
+  uint64_t sum = progress->lengths;
+  for (; row < entries; ++row) {
+    if (CheckRow(table, data.size(), layout.dataSize, data, row, &sum) != RowCheck::kSound) break;
+  }
+  progress->rows = row;
+  progress->lengths = sum;
 }
 
 int RowBufferReader::CheckColumns(std::string_view records, std::string_view constants) {
   const size_t count = records.size() / kRowBufferColumnSize;
   columns_.reserve(count);
-  cellFixed_.reserve(count);
+  cellRefused_.reserve(count);
   uint64_t constUsed = 0;
   for (size_t i = 0; i < count; ++i) {
     const std::string_view r = records.substr(i * kRowBufferColumnSize, kRowBufferColumnSize);
@@ -159,51 +227,63 @@ int RowBufferReader::CheckColumns(std::string_view records, std::string_view con
       constUsed += length;
     } else {
       c.cell = cellCount_++;
-      cellFixed_.push_back(uint32_t(FixedLength(c.code)));
+      cellRefused_.push_back(RefusedLengthBits(c.code));
     }
     columns_.push_back(c);
   }
   return 0;
 }
 
-// Rows [first, last) of the row table: each within the data area and at
-// least its block long, their lengths adding up to no more than the data
-// area (checked as they add up, so a table of rows that share bytes stops
-// within the data area's worth of work), and their cells in order.
-// *total receives the lengths' sum.
-int RowBufferReader::CheckRowRange(std::string_view table, std::string_view data, size_t first,
-                                   size_t last, uint32_t* bounds, uint64_t* total) const {
+// Row `row` of the row table: within the data area (`dataSize` bytes,
+// of which `data` holds the first `there`) and at least its block long,
+// its length adding up with *sum to no more than the data area (checked
+// as they add up, so a table of rows that share bytes stops within the
+// data area's worth of work), and its cells in order.  kSound adds its
+// length to *sum; kNotThere: its bytes reach past the first `there`.
+// Both run for every row: kept inline in the loops that call them.
+__attribute__((always_inline)) inline RowBufferReader::RowCheck RowBufferReader::CheckRow(
+    std::string_view table, size_t there, size_t dataSize, std::string_view data, size_t row,
+    uint64_t* sum) const {
   const uint64_t blockBytes = kKindBytes + kOffsetBytes * uint64_t(cellCount_);
-  uint64_t sum = 0;
-  for (size_t row = first; row < last; ++row) {
-    const size_t at = row * kRowBufferRowEntrySize;
-    const int32_t offset = Int32At(table, at);
-    const int32_t length = Int32At(table, at + 4);
-    if (offset < 0 || length < 0 || uint64_t(length) < blockBytes ||
-        uint64_t(offset) + uint64_t(length) > data.size())
+  const size_t at = row * kRowBufferRowEntrySize;
+  const int32_t offset = Int32At(table, at);
+  const int32_t length = Int32At(table, at + 4);
+  if (offset < 0 || length < 0 || uint64_t(length) < blockBytes ||
+      uint64_t(offset) + uint64_t(length) > dataSize)
+    return RowCheck::kRefused;
+  if (*sum + uint64_t(length) > dataSize) return RowCheck::kRefused;
+  if (uint64_t(offset) + uint64_t(length) > there) return RowCheck::kNotThere;
+  if (!CheckCells(data.substr(offset, length))) return RowCheck::kRefused;
+  *sum += uint64_t(length);
+  return RowCheck::kSound;
+}
+
+// Rows [first, last) of the row table, their lengths added to `sum`
+// (*total receives it).
+int RowBufferReader::CheckRowRange(std::string_view table, std::string_view data, size_t first,
+                                   size_t last, uint64_t sum, uint64_t* total) const {
+  for (size_t row = first; row < last; ++row)
+    if (CheckRow(table, data.size(), data.size(), data, row, &sum) != RowCheck::kSound)
       return kRowBufferUnreadable;
-    sum += uint64_t(length);
-    if (sum > data.size()) return kRowBufferUnreadable;
-    if (!CheckCells(data.substr(offset, length), bounds)) return kRowBufferUnreadable;
-  }
   *total = sum;
   return 0;
 }
 
-// A large table is checked in two halves, the first on a helper thread;
-// the halves' sums together must fit the data area too.
-int RowBufferReader::CheckRows(std::string_view table, std::string_view data) {
+// The rows after those found sound already (`from`).  Many rows are
+// checked in two halves, the first on a helper thread; the halves' sums
+// together must fit the data area too.
+int RowBufferReader::CheckRows(std::string_view table, std::string_view data,
+                               const RowCheckProgress& from) {
   const size_t rows = table.size() / kRowBufferRowEntrySize;
-  std::vector<uint32_t> bounds(size_t(cellCount_) + 1);
+  const size_t first = from.rows;
   uint64_t total = 0;
-  if (rows < size_t(kTwoThreadRows) || !SeveralProcessors())
-    return CheckRowRange(table, data, 0, rows, bounds.data(), &total);
-  const size_t half = rows / 2;
-  std::vector<uint32_t> helperBounds(bounds.size());
+  if (rows - first < size_t(kTwoThreadRows) || !SeveralProcessors())
+    return CheckRowRange(table, data, first, rows, from.lengths, &total);
+  const size_t half = first + (rows - first) / 2;
   uint64_t helperTotal = 0;
   int helperRc = 0;
   auto checkFirstHalf = [&] {
-    helperRc = CheckRowRange(table, data, 0, half, helperBounds.data(), &helperTotal);
+    helperRc = CheckRowRange(table, data, first, half, from.lengths, &helperTotal);
   };
   std::thread helper;
   try {
@@ -213,7 +293,7 @@ int RowBufferReader::CheckRows(std::string_view table, std::string_view data) {
   } catch (const std::bad_alloc&) {
     checkFirstHalf();
   }
-  const int rc = CheckRowRange(table, data, half, rows, bounds.data(), &total);
+  const int rc = CheckRowRange(table, data, half, rows, 0, &total);
   if (helper.joinable()) helper.join();
   if (rc != 0 || helperRc != 0 || total + helperTotal > data.size()) return kRowBufferUnreadable;
   return 0;
@@ -222,25 +302,30 @@ int RowBufferReader::CheckRows(std::string_view table, std::string_view data) {
 // The offsets of a row's block must go forward within its values, and
 // integers must have their length.  Offsets are taken unsigned: a
 // negative one is above every size a content can have, so it fails the
-// order before the end of the values.  The bounds (cell count + 1) are
-// read first and checked in one loop without branches.
-bool RowBufferReader::CheckCells(std::string_view block, uint32_t* bounds) const {
+// order before the end of the values.  Each length is the 64-bit
+// difference of two bounds, refused by the bits it may not have, in one
+// loop without branches.
+__attribute__((always_inline)) inline bool RowBufferReader::CheckCells(
+    std::string_view block) const {
   const char* p = block.data() + kKindBytes;
-  for (int i = 0; i < cellCount_; ++i) {
-    uint32_t offset;
-    std::memcpy(&offset, p + kOffsetBytes * size_t(i), 4);
-    bounds[i] = __builtin_bswap32(offset);
+  const uint64_t* refused = cellRefused_.data();
+  const uint64_t end = block.size() - kKindBytes - kOffsetBytes * size_t(cellCount_);
+  if (cellCount_ == 0) return true;
+  auto offsetAt = [p](int i) {
+    uint32_t v;
+    std::memcpy(&v, p + kOffsetBytes * size_t(i), 4);
+    return uint64_t{__builtin_bswap32(v)};
+  };
+  uint64_t bad = 0;
+  uint64_t begin = offsetAt(0);
+  const int last = cellCount_ - 1;
+  for (int i = 0; i < last; ++i) {
+    const uint64_t next = offsetAt(i + 1);
+    bad |= (next - begin) & refused[i];
+    begin = next;
   }
-  bounds[cellCount_] =
-      uint32_t(block.size() - kKindBytes - kOffsetBytes * size_t(cellCount_));
-  const uint32_t* fixed = cellFixed_.data();
-  bool bad = false;
-  for (int i = 0; i < cellCount_; ++i) {
-    const uint32_t length = bounds[i + 1] - bounds[i];
-    bad |= bounds[i + 1] < bounds[i];
-    bad |= fixed[i] != 0 && length != 0 && length != fixed[i];
-  }
-  return !bad;
+  bad |= (end - begin) & refused[last];
+  return bad == 0;
 }
 
 void RowBufferReader::ReadRow(int row, RowBufferRow* out) const {
@@ -272,6 +357,29 @@ int64_t CellInt64(std::string_view cell) {
   return static_cast<int64_t>(high << 32 | low);
 }
 
+namespace {
+
+// How many of the eight bytes of `w` (the first in its lowest byte) are
+// ASCII digits before the first that is not.  Bytes after that one may
+// be flagged wrongly by the carries; only the first matters.
+size_t LeadingDigits(uint64_t w) {
+  const uint64_t a = w ^ 0x3030303030303030ull;  // a digit's byte is its value
+  const uint64_t other =
+      (a & 0xF0F0F0F0F0F0F0F0ull) | ((a + 0x0606060606060606ull) & 0x1010101010101010ull);
+  return other == 0 ? 8 : size_t(__builtin_ctzll(other)) / 8;
+}
+
+// The value of the first k (1 to 8) bytes of `w`, all ASCII digits, the
+// first the most significant.
+uint64_t DigitsValue(uint64_t w, size_t k) {
+  uint64_t x = (w ^ 0x3030303030303030ull) << (8 * (8 - k));  // leading zero digits
+  x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFull;
+  x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFull;
+  return (x * 10000 + (x >> 32)) & 0xFFFFFFFFull;
+}
+
+}  // namespace
+
 // A text that is nothing but [-]digits[.digits] with 1 to 15 digits is
 // its digits as an integer divided by a power of ten: both are exact
 // doubles, so the division's one rounding gives the correctly rounded
@@ -289,6 +397,15 @@ double CellDecimal(std::string_view cell) {
   if (end - i > 16) return LeadingDouble(CellTextBytes(cell, CP_UTF8));
   uint64_t digits = 0;
   const size_t first = i;
+  // The usual integer part, up to eight digits, in one step where eight
+  // bytes of the cell are there to read.
+  if (cell.size() - i >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const size_t k = LeadingDigits(w);
+    if (k > 0) digits = DigitsValue(w, k);
+    i += k;
+  }
   while (i < end && Byte(p[i]) - unsigned{'0'} < 10) digits = digits * 10 + (p[i++] - '0');
   size_t count = i - first, fraction = 0;
   if (i < end) {

@@ -93,6 +93,15 @@ class RowBufferRowView {
   int count_ = 0;
 };
 
+// How far the rows of a content that is still arriving were found sound
+// (RowBufferReader::CheckArrivedRows), for Open to go on from.
+struct RowCheckProgress {
+  uint64_t contentSize = 0;  // the whole content's length, as framed
+  size_t rows = 0;           // rows [0, rows) are sound
+  uint64_t lengths = 0;      // the sum of their lengths
+  size_t tableRows = 0;      // the content's row count, once its header is there
+};
+
 class RowBufferReader {
  public:
   RowBufferReader() = default;
@@ -102,11 +111,26 @@ class RowBufferReader {
   // Checks `content` (the unframed form) and takes it; returns 0 or
   // kRowBufferUnreadable.  After a failure the reader holds no table.
   int Open(std::string_view content);
+  // The same, reading again none of the rows `checked` found sound in
+  // these same bytes while they arrived (a progress of another content
+  // length is not used).  The answer is the one of Open(content).
+  int Open(std::string_view content, const RowCheckProgress& checked);
+  // While a content of `contentSize` bytes arrives, `arrived` being its
+  // first bytes: checks its rows in order from where *progress stands,
+  // as far as each one's entry and bytes are there and it is sound, and
+  // moves *progress on.  A row found unsound stops it (Open refuses the
+  // content then).  The caller keeps the bytes unchanged for Open.  The
+  // reader holds no table afterwards.  Allocates one entry per column (may
+  // throw std::bad_alloc).
+  void CheckArrivedRows(std::string_view arrived, uint64_t contentSize,
+                        RowCheckProgress* progress);
 
   std::string_view tableName() const { return tableName_; }
   const std::vector<RowBufferColumn>& columns() const { return columns_; }
   int cellCount() const { return cellCount_; }
   int rowCount() const { return rowCount_; }
+  // The end of the data area: every cell's bytes lie before it.
+  const char* dataEnd() const { return data_.data() + data_.size(); }
 
   // Cuts row `row` (0 to rowCount() - 1) into its cells; *out keeps its
   // capacity between calls.
@@ -128,15 +152,23 @@ class RowBufferReader {
   int OversizeColumn() const;
 
  private:
+  struct Layout {
+    size_t rows = 0, columns = 0, dataSize = 0, constSize = 0;
+    size_t tableAt = 0, dataAt = 0;  // offsets in the content
+  };
+  enum class RowCheck { kSound, kRefused, kNotThere };
+  static bool ReadLayout(std::string_view header, uint64_t contentSize, Layout* out);
   int CheckColumns(std::string_view records, std::string_view constants);
-  int CheckRows(std::string_view table, std::string_view data);
+  int CheckRows(std::string_view table, std::string_view data, const RowCheckProgress& from);
   int CheckRowRange(std::string_view table, std::string_view data, size_t first, size_t last,
-                    uint32_t* bounds, uint64_t* total) const;
-  bool CheckCells(std::string_view block, uint32_t* bounds) const;
+                    uint64_t sum, uint64_t* total) const;
+  RowCheck CheckRow(std::string_view table, size_t there, size_t dataSize,
+                    std::string_view data, size_t row, uint64_t* sum) const;
+  bool CheckCells(std::string_view block) const;
 
   std::string_view tableName_;
   std::vector<RowBufferColumn> columns_;
-  std::vector<uint32_t> cellFixed_;  // a cell's one length (4, 8) or 0
+  std::vector<uint64_t> cellRefused_;  // bits a cell's length may not have
   std::string_view rowTable_;       // R entries
   std::string_view data_;
   int cellCount_ = 0;

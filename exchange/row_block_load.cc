@@ -72,6 +72,7 @@ void WriteVariantSlot(RowRecord* row, const ColumnInfo& c, const Variant& value)
 // What one load reads the same way for every cell.
 struct FillContext {
   const BlockLoadOptions& options;
+  const char* readEnd;     // cells may be read up to here (the data area's end)
   std::u16string scratch;  // code-page text that is not ASCII
 };
 
@@ -105,6 +106,7 @@ enum class CellOp : uint8_t {
   kInt64,     // 8 bytes big-endian
   kDecimal,   // the text of a double
   kUtf8,      // UTF-8 text into a text slot
+  kUtf8Wide,  // the same into a slot of kWideSlotUnits or more
   kUtf16,     // UTF-16LE text into a text slot
   kCodePage,  // host code-page text into a text slot
   kOther,     // protected cells and values of another type than the slot's
@@ -128,7 +130,7 @@ CellOp OpOf(const CellTarget& t, const ColumnInfo& c, const BlockLoadOptions& o)
   if (!c.IsText()) return CellOp::kOther;
   if (o.dataCharset == CP_UTF16LE) return CellOp::kUtf16;
   if (o.dataCharset == CP_UTF8 || ResolveCodePage(o.hostCodePage) == CP_UTF8)
-    return CellOp::kUtf8;
+    return c.size >= int32_t{kWideSlotUnits} ? CellOp::kUtf8Wide : CellOp::kUtf8;
   return CellOp::kCodePage;
 }
 
@@ -246,6 +248,18 @@ void FillBatch(const Batch& batch, const std::vector<CellStep>& steps, FillConte
                         reinterpret_cast<const unsigned char*>(cell.data()), cell.size());
         });
         break;
+      case CellOp::kUtf8Wide:
+        // Images are blank; a cell 16 bytes before the data area's end is
+        // read in one load.
+        ForEachCell(batch, s, [&s, &fc](RowRecord*, uint8_t* slot, std::string_view cell) {
+          auto* out = reinterpret_cast<char16_t*>(slot);
+          const auto* in = reinterpret_cast<const unsigned char*>(cell.data());
+          if (fc.readEnd - cell.data() >= 16)
+            WriteUtf8BlankSlot(out, s.units, in, cell.size());
+          else
+            WriteUtf8Slot(out, s.units, in, cell.size());
+        });
+        break;
       case CellOp::kUtf16:
         ForEachCell(batch, s, [&s](RowRecord*, uint8_t* slot, std::string_view cell) {
           WriteUtf16Slot(reinterpret_cast<char16_t*>(slot), s.units, cell);
@@ -308,7 +322,7 @@ std::vector<CellTarget> Targets(StoreSwitch& store, const RowBufferReader& reade
 // Fills the images of rows [first, first + count) in batches.
 void FillRows(const RowBufferReader& reader, RowRecord* const* images, int first, int count,
               const std::vector<CellStep>& steps, const BlockLoadOptions& o) {
-  FillContext fc{o, {}};
+  FillContext fc{o, reader.dataEnd(), {}};
   Batch batch(reader.cellCount(), 0);
   for (int k = 0; k < count;) {
     batch.rows = 0;
@@ -317,46 +331,29 @@ void FillRows(const RowBufferReader& reader, RowRecord* const* images, int first
   }
 }
 
-// Appends the blank images of rows [first, first + count) to the store.
-// With `fill` they are filled batch by batch while they are still in the
-// cache; without, they are left blank and listed in images[0, count).  A
-// row that cannot be added ends the load (kErrBadData, or
-// std::bad_alloc); the rows added before it are filled first either way.
+// Appends the blank images of rows [first, first + count) to the store a
+// batch at a time, each filled while it is still in the cache.  Rows that
+// cannot be added for want of memory end the load (kErrNoMemory); the
+// rows added before them are filled first.
 int AppendRows(TableStore& memory, const RowBufferReader& reader, int first, int count,
-               bool fill, const std::vector<CellStep>& steps, const BlockLoadOptions& o,
-               RowRecord** images) {
-  FillContext fc{o, {}};
+               const std::vector<CellStep>& steps, const BlockLoadOptions& o) {
+  FillContext fc{o, reader.dataEnd(), {}};
   Batch batch(reader.cellCount(), 0);
-  int added = 0;
-  auto fillAdded = [&] {
-    if (fill) {
-      FillBatch(batch, steps, fc);
-      batch.rows = 0;
-    } else {
-      FillRows(reader, images, first, added, steps, o);
-    }
-  };
-  try {
-    for (; added < count; ++added) {
-      RowRecord* image = memory.AppendBlankRow(kStatusNormal);
-      if (!image) {
-        fillAdded();
-        return kErrBadData;
-      }
-      if (!fill) {
-        images[added] = image;
-        continue;
-      }
-      batch.Add(image, reader.RowView(first + added));
-      if (batch.full()) fillAdded();
-    }
-  } catch (const std::bad_alloc&) {
-    fillAdded();
-    throw;
+  for (int done = 0; done < count;) {
+    const size_t want = std::min<size_t>(size_t(batch.capacity), size_t(count - done));
+    RowRecord* const* slice = nullptr;
+    const size_t added = memory.AppendBlankRows(want, kStatusNormal, &slice);
+    batch.rows = 0;
+    for (size_t k = 0; k < added; ++k) batch.Add(slice[k], reader.RowView(first + done + int(k)));
+    FillBatch(batch, steps, fc);
+    if (added < want) return kErrNoMemory;
+    done += static_cast<int>(added);
   }
-  if (fill) fillAdded();
   return 0;
 }
+
+// The rows of the first half handed to the helper at a time.
+constexpr size_t kPublishedRows = 2048;
 
 // Whether a block's cells may be filled on another thread: only the steps
 // that read bytes and write slots (no unprotector, no values converted).
@@ -367,47 +364,84 @@ bool FillsOnAnyThread(const std::vector<CellStep>& steps) {
 }
 
 // A large block is filled by two threads, when there are two processors:
-// the rows of its first half are appended blank and handed to a helper,
-// while this thread appends and fills the second half.  The helper reads
-// only the buffer and writes only its rows' images; it is joined before
-// anything else touches them.  A helper that cannot start leaves the
-// whole block to this thread.
+// the rows of its first half are appended blank and handed to a helper
+// slice by slice as they are appended, while this thread goes on to
+// append and fill the second half.  The helper reads only the buffer and
+// the entries handed to it, and writes only their images; it is joined
+// before anything else touches them.  A helper that cannot start leaves
+// the whole block to this thread.
 int LoadInMemory(TableStore& memory, const RowBufferReader& reader,
                  const std::vector<CellTarget>& targets, const BlockLoadOptions& o) {
   const std::vector<CellStep> steps = StepsOf(memory.columns(), targets, o);
   const int rows = reader.rowCount();
   memory.ReserveRows(static_cast<size_t>(rows));
   if (rows < kTwoThreadRows || !SeveralProcessors() || !FillsOnAnyThread(steps))
-    return AppendRows(memory, reader, 0, rows, true, steps, o, nullptr);
+    return AppendRows(memory, reader, 0, rows, steps, o);
 
+  // The helper fills the first half's rows as this thread appends them,
+  // a slice at a time, published through `published`; then this thread
+  // appends and fills the second half.  The first half's entries stay
+  // where they are: the room for all rows was made above.
   const int half = rows / 2;
-  std::vector<RowRecord*> images(static_cast<size_t>(half));
-  if (int rc = AppendRows(memory, reader, 0, half, false, steps, o, images.data())) return rc;
+  RowRecord* const* images = nullptr;
+  std::atomic<int> published{0};
+  std::atomic<bool> appending{true};
   std::atomic<bool> helperFailed{false};
+  auto fillPublished = [&] {
+    int done = 0;
+    try {
+      for (;;) {
+        const bool last = !appending.load(std::memory_order_acquire);
+        const int upTo = published.load(std::memory_order_acquire);
+        if (upTo > done) {
+          FillRows(reader, images + done, done, upTo - done, steps, o);
+          done = upTo;
+        } else if (last) {
+          return;
+        } else {
+          std::this_thread::yield();
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      helperFailed = true;
+    }
+  };
   std::thread helper;
   try {
-    helper = std::thread([&] {
-      try {
-        FillRows(reader, images.data(), 0, half, steps, o);
-      } catch (const std::bad_alloc&) {
-        helperFailed = true;
-      }
-    });
+    helper = std::thread(fillPublished);
   } catch (const std::system_error&) {
-    FillRows(reader, images.data(), 0, half, steps, o);
   } catch (const std::bad_alloc&) {
-    FillRows(reader, images.data(), 0, half, steps, o);
   }
-  int rc;
-  try {
-    rc = AppendRows(memory, reader, half, rows - half, true, steps, o, nullptr);
-  } catch (...) {
+  auto stopHelper = [&] {
+    appending.store(false, std::memory_order_release);
     if (helper.joinable()) helper.join();
+  };
+  int rc = 0;
+  try {
+    int added = 0;
+    while (added < half) {
+      const size_t want = std::min(kPublishedRows, size_t(half - added));
+      RowRecord* const* slice = nullptr;
+      const size_t got = memory.AppendBlankRows(want, kStatusNormal, &slice);
+      if (added == 0) images = slice;
+      added += static_cast<int>(got);
+      published.store(added, std::memory_order_release);
+      if (got < want) {
+        rc = kErrNoMemory;
+        break;
+      }
+    }
+    if (rc == 0) rc = AppendRows(memory, reader, half, rows - half, steps, o);
+  } catch (...) {
+    stopHelper();
     throw;
   }
-  if (helper.joinable()) helper.join();
-  // A helper that ran out of memory leaves its rows to this thread.
-  if (helperFailed) FillRows(reader, images.data(), 0, half, steps, o);
+  const bool helped = helper.joinable();
+  stopHelper();
+  // Rows no helper filled (none could start, or it ran out of memory) are
+  // filled by this thread.
+  if (!helped || helperFailed)
+    FillRows(reader, images, 0, published.load(std::memory_order_relaxed), steps, o);
   return rc;
 }
 
@@ -416,7 +450,7 @@ int LoadInMemory(TableStore& memory, const RowBufferReader& reader,
 int LoadIntoLargeStore(HugeStore& large, const Columns& cols, const RowBufferReader& reader,
                        const std::vector<CellTarget>& targets, const BlockLoadOptions& o) {
   const std::vector<CellStep> steps = StepsOf(cols, targets, o);
-  FillContext fc{o, {}};
+  FillContext fc{o, reader.dataEnd(), {}};
   // One batch of images of the row size, handed over after each fill.
   const size_t words = (static_cast<size_t>(cols.RowSize()) + 7) / 8;
   Batch batch(reader.cellCount(), 8 * words);

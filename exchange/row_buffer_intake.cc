@@ -9,11 +9,11 @@
 namespace tzds {
 
 IntakeResult TakeRowBuffer(LoadTarget& target, std::string_view content, bool sizeOverCheck,
-                           ValueUnprotector* unprotector) {
+                           ValueUnprotector* unprotector, const RowCheckProgress* checked) {
   IntakeResult result;
   try {
     RowBufferReader reader;
-    if (reader.Open(content) != 0) {
+    if (reader.Open(content, checked ? *checked : RowCheckProgress()) != 0) {
       result.code = kErrBadData;
       return result;
     }

@@ -26,9 +26,12 @@ struct IntakeResult {
 };
 
 // Loads an unframed content.  The caller empties the store first where
-// the load asks for it.
+// the load asks for it.  `checked`, when given, tells how far the rows of
+// these same bytes were found sound as they arrived
+// (RowBufferReader::CheckArrivedRows); they are not checked again.
 IntakeResult TakeRowBuffer(LoadTarget& target, std::string_view content, bool sizeOverCheck,
-                           ValueUnprotector* unprotector);
+                           ValueUnprotector* unprotector,
+                           const RowCheckProgress* checked = nullptr);
 
 }  // namespace tzds
 

@@ -4,9 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "exchange/binary_rows_reader.h"
 #include "platform/code_page.h"
@@ -125,6 +122,47 @@ void WriteUtf8Slot(char16_t* out, size_t limit, const unsigned char* in, size_t 
     o += PutUtf16(c.codePoint, out + o, limit - o);
   }
   out[o] = 0;
+}
+
+namespace {
+
+// ASCII and three-byte characters (leads E1 to EC, EE, EF with any two
+// trail bytes) of a text of `text` bytes, none zero, and the terminator;
+// false at any other byte.
+bool WidenShortCjk(char16_t* out, const unsigned char* in, size_t text) {
+  size_t i = 0, o = 0;
+  while (i < text) {
+    const unsigned char b = in[i];
+    if (b < 0x80) {
+      out[o++] = b;
+      ++i;
+      continue;
+    }
+    if (i + 2 < text && ((b >= 0xE1 && b <= 0xEC) || b >= 0xEE) && b <= 0xEF &&
+        (in[i + 1] & 0xC0) == 0x80 && (in[i + 2] & 0xC0) == 0x80) {
+      out[o++] = static_cast<char16_t>((b & 0x0F) << 12 | (in[i + 1] & 0x3F) << 6 |
+                                       (in[i + 2] & 0x3F));
+      i += 3;
+      continue;
+    }
+    return false;
+  }
+  out[o] = 0;
+  return true;
+}
+
+}  // namespace
+
+void WriteUtf8BlankSlotDecoding(char16_t* out, size_t limit, const unsigned char* in, size_t n,
+                                size_t text, unsigned zeros) {
+  // No zero byte: plain ASCII and the three-byte characters of most CJK
+  // text, which take no more units than bytes, so the slot holds them.
+  // Anything else goes the general way, which writes the same units over
+  // these and more.
+  if (text <= 16 && text <= limit && (zeros & ((1u << text) - 1)) == 0 &&
+      WidenShortCjk(out, in, text))
+    return;
+  WriteUtf8Slot(out, limit, in, n);
 }
 
 void WriteUtf16Slot(char16_t* out, size_t limit, std::string_view cell) {

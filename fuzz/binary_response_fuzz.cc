@@ -11,7 +11,8 @@
 // prefix never gives another answer than the decision on a longer one;
 // chunked and whole readings of a 4022 stream see the same packets and
 // the same error; complete packets lie inside the buffer and their data
-// blocks are framed row buffers with the packet's letter; errors are the
+// blocks are framed row buffers with the packet's letter, whose content
+// lies where BinaryPacketContent says; errors are the
 // codes of the framing; the packet length known ahead is the length of the
 // packet once it is complete, and more than the bytes there while it is
 // not.
@@ -99,6 +100,12 @@ std::vector<std::string> Read(std::string_view response, size_t chunk) {
       }
       Check(length == step.packet.end);
       Check(step.packet.end > 0);
+      // The content checked while it arrives is the packet's row buffer
+      // content.
+      uint64_t at = 0, contentLength = 0;
+      Check(tzds::BinaryPacketContent(buffer, &at, &contentLength));
+      Check(at == 13 + static_cast<uint64_t>(step.packet.rowBuffer.data() - buffer.data()));
+      Check(at + contentLength == step.packet.end);
       seen.push_back(Packet(step, buffer));
       buffer.erase(0, step.packet.end);
     }

@@ -7,7 +7,8 @@
 // size field follows), so that buffers of many megabytes with rows far
 // into their data are reached from small inputs; the rest is the buffer.
 //
-// Checks: Open answers 0 or 50014; after 0 every name, constant and cell
+// Checks: Open answers 0 or 50014, and the same after the rows were
+// checked in parts as if the content arrived; after 0 every name, constant and cell
 // lies inside the content, cells follow one another inside their row,
 // integers have their length, and the bytes of all row blocks together
 // stay within the content (the work of reading is linear in its size);
@@ -17,6 +18,7 @@
 // the general decoders give for its cell, cut at its first U+0000 and to
 // the column size.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -82,6 +84,25 @@ void CheckLoad(const tzds::RowBufferReader& reader, int charset, int host) {
   }
 }
 
+// The rows checked while the content arrives (in three steps, cut where
+// the input's length says), then Open going on from there: the answer of
+// Open on the whole content.
+void CheckArriving(std::string_view content, int rc, size_t inputSize) {
+  const size_t n = content.size();
+  const size_t cuts[] = {(inputSize * 7919) % (n + 1), (inputSize * 104729) % (n + 1), n};
+  tzds::RowBufferReader arriving;
+  tzds::RowCheckProgress progress;
+  size_t last = 0;
+  for (size_t cut : cuts) {
+    cut = std::max(cut, last);
+    arriving.CheckArrivedRows(content.substr(0, cut), n, &progress);
+    Check(arriving.rowCount() == 0 && arriving.columns().empty());
+    last = cut;
+  }
+  tzds::RowBufferReader resumed;
+  Check(resumed.Open(content, progress) == rc);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -117,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tzds::RowBufferReader reader;
   const int rc = reader.Open(content);
   Check(rc == 0 || rc == tzds::kRowBufferUnreadable);
+  CheckArriving(content, rc, size);
   if (rc != 0) {
     Check(reader.columns().empty() && reader.rowCount() == 0);
     return 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -683,6 +684,40 @@ TEST_F(TableStoreTest, SortKeyValueChangedSeesEditsOfSortColumnsInVisibleRows) {
   s_.ClearSortKeys();
   s_.AddSortKey(u"num", 1);  // names match exactly here
   EXPECT_EQ(s_.SortKeyValueChanged(), 0);
+}
+
+}  // namespace
+}  // namespace tzds
+
+namespace tzds {
+namespace {
+
+// The bulk load's append: blank rows after the existing ones, in order,
+// with the status given, whose images are the store's own (a value
+// written into one reads back from its row); nothing without columns.
+TEST_F(TableStoreTest, AppendBlankRowsAddsZeroImagesAfterTheRows) {
+  ASSERT_GE(AddNum(5), 0);
+  RowRecord* const* images = nullptr;
+  ASSERT_EQ(s_.AppendBlankRows(3, kStatusNormal, &images), size_t{3});
+  ASSERT_EQ(s_.CountRow(), 4);
+  EXPECT_EQ(images[0], s_.RowImage(RowList::kVisible, 1));
+  EXPECT_EQ(images[2], s_.RowImage(RowList::kVisible, 3));
+  const ColumnInfo& num = s_.columns()[kNum];
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(s_.SysStatus(RowList::kVisible, 1 + k), kStatusNormal);
+    const int32_t v = 10 + k;
+    std::memcpy(reinterpret_cast<uint8_t*>(images[k]) + num.offset, &v, sizeof v);
+  }
+  EXPECT_EQ(Str(0, kNum), "5");
+  EXPECT_EQ(Str(1, kNum), "10");
+  EXPECT_EQ(Str(3, kNum), "12");
+  EXPECT_EQ(Str(2, kName), "");
+  EXPECT_EQ(s_.AppendBlankRows(0, kStatusNormal, &images), size_t{0});
+  EXPECT_EQ(s_.CountRow(), 4);
+
+  TableStore empty;
+  EXPECT_EQ(empty.AppendBlankRows(2, kStatusNormal, &images), size_t{0});
+  EXPECT_EQ(empty.CountRow(), 0);
 }
 
 }  // namespace

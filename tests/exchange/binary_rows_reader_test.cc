@@ -102,6 +102,8 @@ TEST(BinaryRowsReader, RefusesContentThatDoesNotAddUp) {
       {"value offset past the row", With(kDataAt + 8, Be(8))},
       {"an integer of 3 bytes", With(kDataAt + 8, Be(3))},
       {"an integer of 3 bytes as the last cell", With(kRecordsAt + 64 + 48, Be(2))},
+      {"an integer of 7 bytes (its length and more)", With(kDataAt + 8, Be(7))},
+      {"a bigint of 4 bytes", With(kRecordsAt + 48, Be(13))},
       {"negative first value offset", With(kDataAt + 4, Be(0x80000000))},
       {"negative last value offset", With(kDataAt + 8, Be(0xFFFFFFFC))},
       {"last value offset one past the row", With(kDataAt + 8, Be(8))},
@@ -156,6 +158,65 @@ TEST(BinaryRowsReader, ChecksBothHalvesOfALargeTable) {
   const uint32_t half = 12 * (kRows / 2);
   EXPECT_EQ(reader.Open(IntRows(kRows, kRows / 2, half + 12, shared)), kRowBufferUnreadable);
   EXPECT_EQ(reader.Open(IntRows(kRows, kRows / 2, 2 * half, shared)), 0);  // adds up exactly
+}
+
+// Rows checked while a content arrives, cut anywhere, leave Open the
+// answer it gives on the whole content: sound contents open, and every
+// fault is still found, also in rows found sound before (rows sharing
+// bytes) or beyond the cut.  A progress of another content is not used.
+TEST(BinaryRowsReader, RowsCheckedAsTheyArriveLeaveOpensAnswer) {
+  constexpr int kRows = 20000;
+  auto own = [](int r, int) { return static_cast<uint32_t>(12 * r); };
+  auto shared = [](int r, int rows) { return static_cast<uint32_t>(12 * (r % (rows / 2))); };
+  const uint32_t half = 12 * (kRows / 2);
+  std::string badLate = IntRows(kRows, kRows, 12 * kRows, own);
+  badLate.replace(80 + 64 + 8 * size_t(kRows) + 12 * size_t(kRows - 2) + 4, 4, Be(5));
+  const std::string contents[] = {
+      Valid(),
+      With(kDataAt + 4, Be(5)),                             // value offsets going back
+      With(kDataAt + 8, Be(7)),                             // an integer of 7 bytes
+      With(kRecordsAt + 128 + 44, Be(3)),                   // constant past its area
+      IntRows(kRows, kRows, 12 * kRows, own),
+      badLate,
+      IntRows(kRows, kRows / 2, half + 12, shared),         // rows sharing bytes
+      IntRows(kRows, kRows / 2, 2 * half, shared),          // adds up exactly
+  };
+  for (size_t i = 0; i < std::size(contents); ++i) {
+    const std::string& content = contents[i];
+    RowBufferReader whole;
+    const int want = whole.Open(content);
+    const size_t n = content.size();
+    for (size_t cut : {size_t{0}, size_t{79}, size_t{80}, size_t{300}, n / 3, n / 2, n - 1, n}) {
+      RowBufferReader arriving, reader;
+      RowCheckProgress progress;
+      arriving.CheckArrivedRows(std::string_view(content).substr(0, cut), n, &progress);
+      arriving.CheckArrivedRows(std::string_view(content).substr(0, std::max(cut, n / 2)), n,
+                                &progress);
+      EXPECT_EQ(reader.Open(content, progress), want) << i << " cut " << cut;
+      EXPECT_EQ(reader.rowCount(), want == 0 ? whole.rowCount() : 0) << i << " cut " << cut;
+    }
+  }
+  // All rows of a sound table are found sound once all its bytes are there.
+  const std::string table = IntRows(kRows, kRows, 12 * kRows, own);
+  RowBufferReader arriving;
+  RowCheckProgress progress;
+  arriving.CheckArrivedRows(table, table.size(), &progress);
+  EXPECT_EQ(progress.rows, size_t{kRows});
+  // The reader that checks arriving rows holds no table afterwards, even
+  // one it opened before.
+  RowBufferReader opened;
+  ASSERT_EQ(opened.Open(Valid()), 0);
+  RowCheckProgress again;
+  opened.CheckArrivedRows(Valid(), Valid().size(), &again);
+  EXPECT_EQ(again.rows, size_t{2});
+  EXPECT_EQ(opened.rowCount(), 0);
+  EXPECT_TRUE(opened.columns().empty());
+  EXPECT_EQ(opened.cellCount(), 0);
+  // A progress taken on another content is not used: its faults are found.
+  RowBufferReader reader;
+  std::string other = badLate + "x";
+  progress.contentSize = other.size();
+  EXPECT_EQ(reader.Open(badLate, progress), kRowBufferUnreadable);
 }
 
 TEST(BinaryRowsReader, AcceptsWhatTheFormatLeavesOpen) {

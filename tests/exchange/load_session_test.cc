@@ -305,6 +305,11 @@ TEST_F(LoadSessionTest, BinaryFailures) {
   const std::string s = BinaryPacket(RowBuffer('S', kLayout, kRows1));
   std::string unknown = BinaryPacket(RowBuffer('F', kLayout, kRows2));
   unknown[36 + 10] = 'Q';
+  // A row of the second packet whose cells do not read (its second value
+  // offset beyond the row): the row checks made as the packet arrives in
+  // chunks find it as the whole packet's check does.
+  std::string badRow = BinaryPacket(RowBuffer('F', kLayout, kRows2));
+  badRow.replace(48 + 10 + 80 + 3 * 64 + 8 + 8, 4, "\x7F\x7F\x7F\x7F");
   std::string cutContent = BinaryPacket(RowBuffer('G', kLayout, kRows1));
   cutContent.resize(cutContent.size() - 5);
   const struct {
@@ -317,6 +322,7 @@ TEST_F(LoadSessionTest, BinaryFailures) {
       // format, "G" inside 4022, is 50012).
       {"unknown letter in 4022", s + unknown, kErrBadData},
       {"G inside 4022", s + BinaryPacket(RowBuffer('G', kLayout, kRows2)), kErrNotLoaded},
+      {"a row that does not read in 4022", s + badRow, kErrBadData},
       {"cut format 40", cutContent, kErrNotLoaded},
       {"S in format 40", BinaryPacket(RowBuffer('S', kLayout, kRows1)).substr(0, 60) , kErrNotLoaded},
   };

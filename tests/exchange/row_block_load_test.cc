@@ -122,7 +122,8 @@ std::string RandomCell(std::mt19937& rng, int dataCharset) {
   static const char* const kPieces[] = {
       "a", "Z", "7", " ", "\0", "\x80", "\xBF", "\xC0", "\xC2", "\xDF", "\xE0", "\xED",
       "\xF0", "\xF4", "\xF5", "\xFF", "\xC3\xA9", "\xED\x95\x9C", "\xE0\xA0\x80",
-      "\xED\xA0\x80", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", "\xB1\xE8", "abcdefgh"};
+      "\xED\xA0\x80", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", "\xB1\xE8", "abcdefgh",
+      "\xEC\x84\x9C", "\xE1\x80\x80", "\xEF\xBF\xBD", "\xEA\xB0", "\xEE\x80"};
   std::string cell;
   if (dataCharset == CP_UTF16LE && rng() % 2) cell = "\xFF\xFE";
   const int pieces = static_cast<int>(rng() % 12);
