@@ -404,6 +404,15 @@ bool HttpServer::Serve(Ready* ready) {
     return false;
   }
   if (!out.Write(head)) return false;
+  if (std::shared_ptr<const std::string> whole = chunked ? nullptr : res.source->Whole()) {
+    // Straight from the shared body, in large writes, the stop heard between.
+    constexpr size_t kWholeSlice = 1 << 20;
+    for (size_t at = 0; at < whole->size(); at += kWholeSlice) {
+      if (exchange.Stopping()) return res.resetOnAbort;
+      if (!out.Write(whole->data() + at, std::min(kWholeSlice, whole->size() - at))) return false;
+    }
+    return false;
+  }
   std::string piece;
   for (;;) {
     piece.clear();

@@ -64,6 +64,9 @@ class BodySource {
   // abandons the answer (kAbort: the connection is closed as it stands).
   // May pause through `exchange`.
   virtual Step Next(const Exchange& exchange, std::string* piece) = 0;
+  // A body already held whole in memory: sent from there, without Next
+  // (unless the answer is chunked).  Null for a body produced as it goes.
+  virtual std::shared_ptr<const std::string> Whole() const { return nullptr; }
 };
 
 struct HttpResponse {

@@ -127,7 +127,7 @@ Producer FromRaw(std::shared_ptr<RawRequest> raw) {
   };
 }
 
-// A cached body, sent in slices.
+// A cached body: sent whole from the cache, or in slices when chunked.
 class SharedBody : public BodySource {
  public:
   explicit SharedBody(std::shared_ptr<const std::string> body) : body_(std::move(body)) {}
@@ -139,6 +139,7 @@ class SharedBody : public BodySource {
     pos_ += n;
     return kPiece;
   }
+  std::shared_ptr<const std::string> Whole() const override { return body_; }
 
  private:
   std::shared_ptr<const std::string> body_;
