@@ -1,5 +1,6 @@
 #include "engine/row_block_pool.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +42,30 @@ size_t Cap() {
 uint8_t* FreshBlock() {
   // Fresh blocks come zero-filled (fresh pages need no clearing of ours).
   return static_cast<uint8_t*>(std::calloc(RowBlockPool::kBlockBytes, 1));
+}
+
+// Faults in every page of a fresh block: the kernel populates the whole
+// pages inside it at once where it can, and one write a page does the rest
+// (the block is zero already, the writes keep it so).
+void TouchPages(uint8_t* block) {
+  static const size_t page = [] {
+    const long size = sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<size_t>(size) : size_t{4096};
+  }();
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t end = begin + RowBlockPool::kBlockBytes;
+  const uintptr_t first = (begin + page - 1) & ~(page - 1);
+  const uintptr_t last = end & ~(page - 1);
+#ifdef MADV_POPULATE_WRITE
+  if (last > first &&
+      madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0) {
+    if (first > begin) block[0] = 0;
+    if (end > last) block[RowBlockPool::kBlockBytes - 1] = 0;
+    return;
+  }
+#endif
+  for (uintptr_t p = begin; p < end; p = (p & ~(page - 1)) + page)
+    *reinterpret_cast<volatile uint8_t*>(p) = 0;
 }
 
 // Under pool.mutex.
@@ -145,14 +170,7 @@ bool RowBlockPool::PrepareBlock() {
     pool.prepareFailed = true;
     return false;
   }
-  // One write a page faults it in (the block is zero already, the writes
-  // keep it so).
-  static const size_t page = [] {
-    const long size = sysconf(_SC_PAGESIZE);
-    return size > 0 ? static_cast<size_t>(size) : size_t{4096};
-  }();
-  for (size_t offset = 0; offset < kBlockBytes; offset += page)
-    reinterpret_cast<volatile uint8_t*>(block)[offset] = 0;
+  TouchPages(block);
   {
     std::lock_guard<std::mutex> lock(pool.mutex);
     if (Wanted(pool)) {  // still
