@@ -237,6 +237,12 @@ void PacketResponse::FailOpenQuote() {
 bool PacketResponse::TextLines(TextPacketState* state,
                                const std::vector<std::string_view>& lines) {
   LoadTarget& target = host_.target();
+  // What every row of the packet uses, looked up once: the store and the
+  // row images' size do not change once rows are read, nor the code page
+  // within a load.
+  StoreSwitch* store = nullptr;
+  TableStore* memory = nullptr;
+  int rowSize = 0, codePage = 0;
   for (std::string_view line : lines) {
     if (state->resultNext) {
       const uint64_t id = host_.loadId();
@@ -266,14 +272,19 @@ bool PacketResponse::TextLines(TextPacketState* state,
       state->resultNext = true;
       continue;
     }
-    TableStore& memory = target.store().memory();
-    if (!state->rowBudget.Allows(int64_t{memory.CountRow()} + 1, memory.columns().RowSize())) {
+    if (!store) {
+      store = &target.store();
+      memory = &store->memory();
+      rowSize = memory->columns().RowSize();
+      codePage = host_.RowCodePage();
+    }
+    if (!state->rowBudget.Allows(int64_t{memory->CountRow()} + 1, rowSize)) {
       host_.Fail(kErrNoMemory, state->rowBudget.Detail());
       return false;
     }
-    const int row = target.store().AppendCodePageRow(host_.RowCodePage(), line, kStatusNormal, 0);
+    const int row = store->AppendCodePageRow(codePage, line, kStatusNormal, 0);
     if (row < 0) {
-      host_.Fail(RowRefusalCode(row), RowRefusalDetail(row, target.store().CountRow()));
+      host_.Fail(RowRefusalCode(row), RowRefusalDetail(row, store->CountRow()));
       return false;
     }
   }
