@@ -52,6 +52,7 @@ void TouchPages(uint8_t* block) {
     const long size = sysconf(_SC_PAGESIZE);
     return size > 0 ? static_cast<size_t>(size) : size_t{4096};
   }();
+  volatile uint8_t* const bytes = block;  // writes the compiler keeps
   const uintptr_t begin = reinterpret_cast<uintptr_t>(block);
   const uintptr_t end = begin + RowBlockPool::kBlockBytes;
   const uintptr_t first = (begin + page - 1) & ~(page - 1);
@@ -59,13 +60,12 @@ void TouchPages(uint8_t* block) {
 #ifdef MADV_POPULATE_WRITE
   if (last > first &&
       madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0) {
-    if (first > begin) block[0] = 0;
-    if (end > last) block[RowBlockPool::kBlockBytes - 1] = 0;
+    if (first > begin) bytes[0] = 0;
+    if (end > last) bytes[RowBlockPool::kBlockBytes - 1] = 0;
     return;
   }
 #endif
-  for (uintptr_t p = begin; p < end; p = (p & ~(page - 1)) + page)
-    *reinterpret_cast<volatile uint8_t*>(p) = 0;
+  for (uintptr_t p = begin; p < end; p = (p & ~(page - 1)) + page) bytes[p - begin] = 0;
 }
 
 // Under pool.mutex.
