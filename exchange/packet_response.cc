@@ -32,9 +32,11 @@ void PacketResponse::Clear() {
   packetsQueued_ = 0;
   lastPacketKind_ = -1;
   inflatedBytes_ = 0;
+  budgets_.reset();
 }
 
 void PacketResponse::Run(std::string* buffer, bool final) {
+  if (!budgets_) budgets_ = ReadBudgets();
   size_t offset = 0;
   int broken = 0;
   std::string overBudget;
@@ -77,18 +79,24 @@ void PacketResponse::Run(std::string* buffer, bool final) {
   }
 }
 
+PacketResponse::LoadBudgets PacketResponse::ReadBudgets() {
+  return LoadBudgets{BudgetValue(kBudgetPacketBytes), BudgetValue(kBudgetInflatedPacket),
+                     BudgetValue(kBudgetInflatedLoad), CurrentRowMemoryBudget()};
+}
+
 // Why a packet whose header states more than the budgets allow fails the
 // load (before its payload is buffered or inflated), or empty.
 std::string PacketResponse::BudgetRefusal(const PacketHeader& h) const {
   if (h.block == 'F' && h.payloadLength == 0) return std::string();
+  const LoadBudgets& b = *budgets_;
   std::string detail;
-  if (h.payloadLength > BudgetValue(kBudgetPacketBytes)) {
+  if (h.payloadLength > b.packetBytes) {
     detail = BudgetDetail("a payload of " + std::to_string(h.payloadLength) + " bytes",
                           kBudgetPacketBytes);
-  } else if (h.compressed && h.rawLength > BudgetValue(kBudgetInflatedPacket)) {
+  } else if (h.compressed && h.rawLength > b.inflatedPacket) {
     detail = BudgetDetail("an inflated payload of " + std::to_string(h.rawLength) + " bytes",
                           kBudgetInflatedPacket);
-  } else if (h.compressed && inflatedBytes_ + h.rawLength > BudgetValue(kBudgetInflatedLoad)) {
+  } else if (h.compressed && inflatedBytes_ + h.rawLength > b.inflatedLoad) {
     detail = BudgetDetail("the inflated payloads of this load", kBudgetInflatedLoad);
   }
   return detail;
@@ -178,8 +186,9 @@ int PacketResponse::OnePacket(const PacketHeader& h, std::string_view payload,
 
 int PacketResponse::TextPacket(std::string_view payload, const InflatedPayload* cut) {
   LoadTarget& target = host_.target();
+  if (!budgets_) budgets_ = ReadBudgets();  // a listener cleared the reader
   TextPacketState state(&target.store(), target.layout(), packetsProcessed_ > 0,
-                        target.hostCodePage());
+                        target.hostCodePage(), budgets_->rows);
   if (cut) {
     // Cut where it inflated.
     if (!TextLines(&state, cut->lines)) return state.code;
@@ -223,8 +232,9 @@ int PacketResponse::TextPacket(std::string_view payload, const InflatedPayload* 
 }
 
 PacketResponse::TextPacketState::TextPacketState(ColumnSink* store, std::string* layout,
-                                                 bool headerKnown, int codePage)
-    : header(store, layout, headerKnown, codePage), rowBudget(CurrentRowMemoryBudget()) {}
+                                                 bool headerKnown, int codePage,
+                                                 const RowMemoryBudget& rowBudget)
+    : header(store, layout, headerKnown, codePage), rowBudget(rowBudget) {}
 
 void PacketResponse::FailOpenQuote() {
   host_.Fail(kErrBadData, Text(u"(a quote opened after row " +
