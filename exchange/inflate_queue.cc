@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/error_codes.h"
+#include "engine/row_block_pool.h"
 #include "exchange/work_split.h"
 
 namespace tzds {
@@ -57,6 +58,13 @@ InflateQueue::~InflateQueue() {
   }
   cv_.notify_all();
   if (worker_.joinable()) worker_.join();
+  StopPreparingRows();
+}
+
+void InflateQueue::StopPreparingRows() {
+  if (!preparingRows_) return;
+  preparingRows_ = false;
+  RowBlockPool::StopPreparing();
 }
 
 std::string InflateQueue::TakeKeptPayload() {
@@ -122,6 +130,12 @@ void InflateQueue::Submit(const PacketHeader& header, std::string_view payload, 
     job.cut = cut;
     job.lead = lead;
     jobs_.push_back(std::move(job));
+    // Text payloads are rows to come: the worker prepares row memory
+    // for them while it has nothing to inflate.
+    if (cut && useWorker_ && !preparingRows_) {
+      RowBlockPool::StartPreparing();
+      preparingRows_ = true;
+    }
   }
   if (!useWorker_) return;
   if (!worker_.joinable()) worker_ = std::thread([this] { Run(); });
@@ -165,6 +179,7 @@ void InflateQueue::Clear() {
   ++generation_;
   keptPayloads_.clear();
   keptResults_.clear();
+  StopPreparingRows();
 }
 
 void InflateQueue::Run() {
@@ -173,8 +188,19 @@ void InflateQueue::Run() {
   for (;;) {
     // At most kAhead results wait to be taken: the loading thread reads
     // each soon after it is inflated, while it is still in the caches.
-    cv_.wait(lock, [this] { return stop_ || (next_ < jobs_.size() && next_ < kAhead); });
+    // With nothing to inflate, it touches the row memory the loading
+    // thread is to fill (a block at a time, a few ahead).
+    const auto inflateNext = [this] { return next_ < jobs_.size() && next_ < kAhead; };
+    cv_.wait(lock, [&] {
+      return stop_ || inflateNext() || (preparingRows_ && RowBlockPool::PrepareWanted());
+    });
     if (stop_) return;
+    if (!inflateNext()) {
+      lock.unlock();
+      RowBlockPool::PrepareBlock();
+      lock.lock();
+      continue;
+    }
     // The job stays in place while it is inflated: the loading thread
     // only pops jobs that are done, and Clear is told apart by the
     // generation.

@@ -19,6 +19,11 @@
 // inflated into (its memory already touched, nothing to clear).  At most a
 // few of each, none over kMaxKeptBuffer bytes; Clear lets them go.
 //
+// While text payloads are queued (rows to come), a worker with nothing to
+// inflate prepares fresh row blocks for the loading thread
+// (RowBlockPool::PrepareBlock), a few ahead; Clear and the destructor stop
+// that.
+//
 // When the process may run on one processor only, a worker could only
 // take turns with the loading thread: then no worker starts, and TakeFront
 // inflates (and cuts) the oldest payload itself when it is taken (so it
@@ -99,6 +104,8 @@ class InflateQueue {
   };
 
   void Run();
+  // Under mu_ (or once the worker has ended).
+  void StopPreparingRows();
   // Inflates the payload into *result, which it may make.
   static void Inflate(const PacketHeader& header, std::string_view payload,
                       std::unique_ptr<InflatedPayload>* result);
@@ -117,6 +124,7 @@ class InflateQueue {
   size_t next_ = 0;          // index in jobs_ of the next job to inflate
   uint64_t generation_ = 0;  // bumped by Clear
   bool stop_ = false;
+  bool preparingRows_ = false;  // guarded by mu_; a preparer started
   std::vector<std::string> keptPayloads_;                     // guarded by mu_
   std::vector<std::unique_ptr<InflatedPayload>> keptResults_;  // guarded by mu_
   const bool useWorker_;

@@ -32,9 +32,11 @@ void PacketResponse::Clear() {
   packetsQueued_ = 0;
   lastPacketKind_ = -1;
   inflatedBytes_ = 0;
+  budgets_.reset();
 }
 
 void PacketResponse::Run(std::string* buffer, bool final) {
+  if (!budgets_) budgets_ = ReadBudgets();
   size_t offset = 0;
   int broken = 0;
   std::string overBudget;
@@ -77,18 +79,24 @@ void PacketResponse::Run(std::string* buffer, bool final) {
   }
 }
 
+PacketResponse::LoadBudgets PacketResponse::ReadBudgets() {
+  return LoadBudgets{BudgetValue(kBudgetPacketBytes), BudgetValue(kBudgetInflatedPacket),
+                     BudgetValue(kBudgetInflatedLoad), CurrentRowMemoryBudget()};
+}
+
 // Why a packet whose header states more than the budgets allow fails the
 // load (before its payload is buffered or inflated), or empty.
 std::string PacketResponse::BudgetRefusal(const PacketHeader& h) const {
   if (h.block == 'F' && h.payloadLength == 0) return std::string();
+  const LoadBudgets& b = *budgets_;
   std::string detail;
-  if (h.payloadLength > BudgetValue(kBudgetPacketBytes)) {
+  if (h.payloadLength > b.packetBytes) {
     detail = BudgetDetail("a payload of " + std::to_string(h.payloadLength) + " bytes",
                           kBudgetPacketBytes);
-  } else if (h.compressed && h.rawLength > BudgetValue(kBudgetInflatedPacket)) {
+  } else if (h.compressed && h.rawLength > b.inflatedPacket) {
     detail = BudgetDetail("an inflated payload of " + std::to_string(h.rawLength) + " bytes",
                           kBudgetInflatedPacket);
-  } else if (h.compressed && inflatedBytes_ + h.rawLength > BudgetValue(kBudgetInflatedLoad)) {
+  } else if (h.compressed && inflatedBytes_ + h.rawLength > b.inflatedLoad) {
     detail = BudgetDetail("the inflated payloads of this load", kBudgetInflatedLoad);
   }
   return detail;
@@ -178,8 +186,9 @@ int PacketResponse::OnePacket(const PacketHeader& h, std::string_view payload,
 
 int PacketResponse::TextPacket(std::string_view payload, const InflatedPayload* cut) {
   LoadTarget& target = host_.target();
+  if (!budgets_) budgets_ = ReadBudgets();  // a listener cleared the reader
   TextPacketState state(&target.store(), target.layout(), packetsProcessed_ > 0,
-                        target.hostCodePage());
+                        target.hostCodePage(), budgets_->rows);
   if (cut) {
     // Cut where it inflated.
     if (!TextLines(&state, cut->lines)) return state.code;
@@ -223,8 +232,9 @@ int PacketResponse::TextPacket(std::string_view payload, const InflatedPayload* 
 }
 
 PacketResponse::TextPacketState::TextPacketState(ColumnSink* store, std::string* layout,
-                                                 bool headerKnown, int codePage)
-    : header(store, layout, headerKnown, codePage), rowBudget(CurrentRowMemoryBudget()) {}
+                                                 bool headerKnown, int codePage,
+                                                 const RowMemoryBudget& rowBudget)
+    : header(store, layout, headerKnown, codePage), rowBudget(rowBudget) {}
 
 void PacketResponse::FailOpenQuote() {
   host_.Fail(kErrBadData, Text(u"(a quote opened after row " +
@@ -237,6 +247,12 @@ void PacketResponse::FailOpenQuote() {
 bool PacketResponse::TextLines(TextPacketState* state,
                                const std::vector<std::string_view>& lines) {
   LoadTarget& target = host_.target();
+  // What every row of the packet uses, looked up once: the store and the
+  // row images' size do not change once rows are read, nor the code page
+  // within a load.
+  StoreSwitch* store = nullptr;
+  TableStore* memory = nullptr;
+  int rowSize = 0, codePage = 0;
   for (std::string_view line : lines) {
     if (state->resultNext) {
       const uint64_t id = host_.loadId();
@@ -266,14 +282,19 @@ bool PacketResponse::TextLines(TextPacketState* state,
       state->resultNext = true;
       continue;
     }
-    TableStore& memory = target.store().memory();
-    if (!state->rowBudget.Allows(int64_t{memory.CountRow()} + 1, memory.columns().RowSize())) {
+    if (!store) {
+      store = &target.store();
+      memory = &store->memory();
+      rowSize = memory->columns().RowSize();
+      codePage = host_.RowCodePage();
+    }
+    if (!state->rowBudget.Allows(int64_t{memory->CountRow()} + 1, rowSize)) {
       host_.Fail(kErrNoMemory, state->rowBudget.Detail());
       return false;
     }
-    const int row = target.store().AppendCodePageRow(host_.RowCodePage(), line, kStatusNormal, 0);
+    const int row = store->AppendCodePageRow(codePage, line, kStatusNormal, 0);
     if (row < 0) {
-      host_.Fail(RowRefusalCode(row), RowRefusalDetail(row, target.store().CountRow()));
+      host_.Fail(RowRefusalCode(row), RowRefusalDetail(row, store->CountRow()));
       return false;
     }
   }

@@ -16,6 +16,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,15 @@ class PacketResponse {
     std::string payload;
   };
 
+  // The budgets of this load, read at its first packets (a setting is
+  // looked up once a load, not once a packet).
+  struct LoadBudgets {
+    uint64_t packetBytes;
+    uint64_t inflatedPacket;
+    uint64_t inflatedLoad;
+    RowMemoryBudget rows;
+  };
+  static LoadBudgets ReadBudgets();
   std::string BudgetRefusal(const PacketHeader& header) const;
   void Queue(const PacketFrame& frame);
   void Drain(bool wait);
@@ -62,7 +72,8 @@ class PacketResponse {
                 const InflatedPayload* inflated);
   // What a text packet's lines carry from one to the next.
   struct TextPacketState {
-    TextPacketState(ColumnSink* store, std::string* layout, bool headerKnown, int codePage);
+    TextPacketState(ColumnSink* store, std::string* layout, bool headerKnown, int codePage,
+                    const RowMemoryBudget& rowBudget);
     HeaderLineReader header;
     bool rows = false;        // the header lines are behind
     bool resultNext = false;  // the next line is a result line
@@ -94,6 +105,7 @@ class PacketResponse {
   int packetsQueued_ = 0;
   int lastPacketKind_ = -1;
   uint64_t inflatedBytes_ = 0;  // stated raw lengths of the compressed packets queued
+  std::optional<LoadBudgets> budgets_;  // read once a load
 };
 
 }  // namespace tzds

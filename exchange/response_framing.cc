@@ -1,12 +1,13 @@
 #include "exchange/response_framing.h"
 #include "platform/ascii.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
 #if defined(__SSE2__)
@@ -444,6 +445,22 @@ int PacketShortfallCode(std::string_view buffer) {
   return kErrPacketPayloadShort;
 }
 
+namespace {
+
+struct DecompressorFree {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// One decompressor a thread, made on its first payload; null when there
+// was no memory for it.
+libdeflate_decompressor* ThreadDecompressor() {
+  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
+      libdeflate_alloc_decompressor());
+  return decompressor.get();
+}
+
+}  // namespace
+
 int InflatePayload(const PacketHeader& header, std::string_view payload,
                    std::string* out) {
   const uint64_t raw = header.rawLength;
@@ -451,25 +468,27 @@ int InflatePayload(const PacketHeader& header, std::string_view payload,
     out->clear();
     return kErrPacketInflateFailed;
   }
-  // One byte more than stated, so that a longer stream shows as such.  The
-  // bytes *out holds already are overwritten, not cleared first.
+  // The bytes *out holds already are overwritten, not cleared first.
+  libdeflate_decompressor* decompressor = ThreadDecompressor();
   try {
-    out->resize(raw + 1);
+    if (!decompressor) throw std::bad_alloc();
+    out->resize(raw);
   } catch (const std::bad_alloc&) {
     std::string().swap(*out);
     return kErrNoMemory;
   }
-  static const Bytef kNothing = 0;
-  uLongf produced = static_cast<uLongf>(raw + 1);
-  uLong consumed = static_cast<uLong>(payload.size());
-  const Bytef* in = payload.empty() ? &kNothing
-                                    : reinterpret_cast<const Bytef*>(payload.data());
-  const int rc = uncompress2(reinterpret_cast<Bytef*>(&(*out)[0]), &produced, in, &consumed);
-  if (rc != Z_OK || produced != raw) {
+  // The whole stream into exactly rawLength bytes: one that stops short
+  // (LIBDEFLATE_SHORT_OUTPUT) or would run past them
+  // (LIBDEFLATE_INSUFFICIENT_SPACE) fails as a broken one does.  The
+  // decoder stops at the end of the zlib stream, its checksum checked.
+  static const char kNothing = 0;
+  const char* in = payload.empty() ? &kNothing : payload.data();
+  const libdeflate_result rc = libdeflate_zlib_decompress(
+      decompressor, in, payload.size(), &(*out)[0], static_cast<size_t>(raw), nullptr);
+  if (rc != LIBDEFLATE_SUCCESS) {
     out->clear();
     return kErrPacketInflateFailed;
   }
-  out->resize(raw);
   return 0;
 }
 

@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build g++ clang pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libclang-rt-14-dev
-  libcurl4-openssl-dev zlib1g-dev libssl-dev libcpp-httplib-dev libxml2-dev libxslt1-dev libxml2-utils
+  libcurl4-openssl-dev zlib1g-dev libdeflate-dev libssl-dev libcpp-httplib-dev libxml2-dev libxslt1-dev libxml2-utils
   libsqlite3-dev
   pybind11-dev python3-dev python3-pytest
   libgsf-1-dev libzip-dev python3-xlwt python3-xlrd python3-xlsxwriter python3-openpyxl

@@ -33,7 +33,8 @@ class HostileResponse : public LoadSessionFixture {
   }
   void TearDown() override {
     for (const char* name :
-         {"max_columns", "max_row_bytes", "max_inflated_load_bytes", "max_load_row_bytes"})
+         {"max_columns", "max_row_bytes", "max_inflated_load_bytes", "max_load_row_bytes",
+          "max_packet_bytes"})
       SetSetting(name, std::nullopt);
   }
 
@@ -200,6 +201,30 @@ TEST_F(HostileResponse, RowsBeyondTheRowMemoryBudgetFailTheLoadAndStay) {
     ExpectFailed(50013, "the rows of this load over the budget max_load_row_bytes=1048576");
     EXPECT_EQ(Rows(), 1971);
   }
+}
+
+// A packet load reads its budgets once, at its start: a budget changed
+// between two loads of one data set holds for the second.
+TEST_F(HostileResponse, PacketLoadsReadTheBudgetsOfTheirStart) {
+  std::string rows;
+  for (int i = 0; i < 5000; ++i) rows += "a\r\n";
+  const std::string packet = Packet(2, "A:str\r\n" + rows, true);
+  Load(packet, 700);
+  EXPECT_EQ(Status(), 4);
+  EXPECT_EQ(Rows(), 5000);
+  SetSetting("max_load_row_bytes", "1M");
+  Load(packet, 700);
+  ExpectFailed(50013, "the rows of this load over the budget max_load_row_bytes=1048576");
+  EXPECT_EQ(Rows(), 1971);
+  SetSetting("max_load_row_bytes", std::nullopt);
+  SetSetting("max_packet_bytes", "10");
+  Load(packet, 700);
+  EXPECT_EQ(Status(), 2);
+  EXPECT_EQ(Rows(), 0);
+  SetSetting("max_packet_bytes", std::nullopt);
+  Load(packet, 700);
+  EXPECT_EQ(Status(), 4);
+  EXPECT_EQ(Rows(), 5000);
 }
 
 TEST_F(HostileResponse, ManyTinyRowsInOnePacketLoadInFull) {

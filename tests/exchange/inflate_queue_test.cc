@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/error_codes.h"
+#include "engine/row_block_pool.h"
 
 namespace tzds {
 namespace {
@@ -90,7 +93,9 @@ TEST_P(InflateQueueModes, TextPayloadsComeCutIntoLines) {
       EXPECT_EQ(out->code, 0);
       EXPECT_EQ(out->bytes, c.payload);
       // A worker leaves uncut what the taker waited for; inline, all is cut.
-      if (!GetParam()) EXPECT_TRUE(out->cut);
+      if (!GetParam()) {
+        EXPECT_TRUE(out->cut);
+      }
       if (!out->cut) continue;
       EXPECT_EQ(Lines(*out), c.lines);
       EXPECT_EQ(out->quoteOpen, c.quoteOpen);
@@ -104,6 +109,47 @@ TEST_P(InflateQueueModes, TextPayloadsComeCutIntoLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WorkerOrInline, InflateQueueModes, ::testing::Bool());
+
+// Whether the pool holds `bytes` prepared, waited for up to ten seconds.
+bool PreparedReaches(size_t bytes) {
+  for (int i = 0; i < 1000 && RowBlockPool::PreparedBytes() != bytes; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return RowBlockPool::PreparedBytes() == bytes;
+}
+
+// While text payloads are queued, a worker with nothing to inflate
+// prepares the row blocks to come, the pool's few at most; Clear and the
+// end of the queue stop it and free them.  Other payloads, and a queue
+// without a worker, prepare none.
+TEST(InflateQueueRows, AWorkerPreparesRowBlocksWhileTextIsQueued) {
+  RowBlockPool::Release();  // kept blocks would be taken instead
+  const std::string text = "x,1\ny,2\n";
+  std::unique_ptr<InflatedPayload> out;
+  {
+    InflateQueue queue(true);
+    queue.Submit(Header(text.size()), Deflate(text), false);
+    ASSERT_TRUE(queue.TakeFront(true, &out));
+    EXPECT_EQ(RowBlockPool::PreparedBytes(), 0u);
+
+    queue.Submit(Header(text.size()), Deflate(text), true);
+    EXPECT_TRUE(PreparedReaches(RowBlockPool::kPreparedBytes));
+    ASSERT_TRUE(queue.TakeFront(true, &out));  // results still come
+    EXPECT_EQ(out->bytes, text);
+    queue.Clear();
+    EXPECT_EQ(RowBlockPool::PreparedBytes(), 0u);
+
+    queue.Submit(Header(text.size()), Deflate(text), true);  // a next load
+    EXPECT_TRUE(PreparedReaches(RowBlockPool::kPreparedBytes));
+  }
+  EXPECT_EQ(RowBlockPool::PreparedBytes(), 0u);
+  EXPECT_FALSE(RowBlockPool::PrepareWanted());
+
+  InflateQueue inlineQueue(false);
+  inlineQueue.Submit(Header(text.size()), Deflate(text), true);
+  EXPECT_FALSE(RowBlockPool::PrepareWanted());
+  ASSERT_TRUE(inlineQueue.TakeFront(true, &out));
+  EXPECT_EQ(RowBlockPool::PreparedBytes(), 0u);
+}
 
 }  // namespace
 }  // namespace tzds

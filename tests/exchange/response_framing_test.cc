@@ -74,6 +74,24 @@ std::string Compress(const std::string& raw) {
   return out;
 }
 
+// A zlib stream that needs the preset dictionary `dictionary`.
+std::string CompressWithDictionary(const std::string& raw, const std::string& dictionary) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, 6), Z_OK);
+  EXPECT_EQ(deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                 static_cast<uInt>(dictionary.size())),
+            Z_OK);
+  std::string out(compressBound(raw.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 TEST(ResponseFramingPacket, ScansPacketsInOrderSkippingBytesBeforeMarkers) {
   const std::string first = Packet(kPacketText, 'D', "A:str\nx\n");
   const std::string second = Packet(kPacketMessages, 'F', "");
@@ -233,6 +251,8 @@ TEST(ResponseFramingInflate, BrokenStreamsAndWrongLengthsFail) {
   const std::string z = Compress(raw);
   std::string corrupt = z;
   corrupt[z.size() / 2] ^= 0x55;
+  std::string badChecksum = z;  // the Adler-32 is the last four bytes
+  badChecksum.back() ^= 0x01;
   struct Case {
     const char* name;
     std::string payload;
@@ -246,6 +266,17 @@ TEST(ResponseFramingInflate, BrokenStreamsAndWrongLengthsFail) {
       {"one byte over", z, raw.size() + 1, kErrPacketInflateFailed},
       {"zero stated", z, 0, kErrPacketInflateFailed},
       {"corrupt", corrupt, raw.size(), kErrPacketInflateFailed},
+      {"checksum wrong", badChecksum, raw.size(), kErrPacketInflateFailed},
+      {"preset dictionary", CompressWithDictionary(raw, "the quick brown fox"), raw.size(),
+       kErrPacketInflateFailed},
+      {"stored blocks", [&] {
+         uLongf size = compressBound(raw.size());
+         std::string out(size, '\0');
+         compress2(reinterpret_cast<Bytef*>(&out[0]), &size,
+                   reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 0);
+         out.resize(size);
+         return out;
+       }(), raw.size(), 0},
       {"truncated", z.substr(0, z.size() - 5), raw.size(), kErrPacketInflateFailed},
       {"not zlib", raw, raw.size(), kErrPacketInflateFailed},
       {"empty", "", 0, kErrPacketInflateFailed},
