@@ -13,6 +13,7 @@
 // refuses fails it (RowRefusalCode); a quote still open at the end of the
 // data fails it with kErrBadData.  The rows before stay.
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,6 +43,12 @@ class TextResponse {
   // Bytes looked at by the first-lines check in this load (for tests:
   // each byte once, however the response is cut).
   uint64_t firstLinesScanned() const { return firstLinesScanned_; }
+  // Whether rows may be read straight from the chunks into the in-memory
+  // store (the default); turned off, every line goes through the line
+  // splitter, so tests and fuzz targets compare both.
+  static void AllowDirectRows(bool allowed) {
+    directRows_.store(allowed, std::memory_order_relaxed);
+  }
 
  private:
   // Where the first-lines check stands in the buffer.
@@ -53,6 +60,7 @@ class TextResponse {
 
   bool FirstLinesReady(std::string_view buffer);
   void ReadFromChunk(std::string* buffer, std::string_view chunk);
+  bool ReadRowsDirectly(std::string_view* chunk);
   bool ReadLines();
   bool Line(std::string_view line);  // false when the stream ended
   uint64_t LineLimit();
@@ -72,6 +80,7 @@ class TextResponse {
   // Read with the first bytes of the load.
   RowMemoryBudget rowBudget_{0};
   uint64_t lineBudget_ = 0;
+  static inline std::atomic<bool> directRows_{true};
 };
 
 }  // namespace tzds
