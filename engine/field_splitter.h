@@ -35,7 +35,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
+#include <atomic>
 
 #include "engine/values.h"
 
@@ -327,6 +329,45 @@ void SplitFields(const Unit* p, size_t n, const bool* lead,
   field_splitter_internal::SplitPieces(p, n, lead, scratch, field);
 }
 
+namespace field_splitter_internal {
+
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+inline std::atomic<bool> wideStopsAllowed{true};
+
+// The stop bits of DataLineScanner by AVX-512 compares.
+__attribute__((target("avx512bw"))) inline uint64_t LineStopMaskWide(const char* p) {
+  const __m512i v = _mm512_loadu_si512(p);
+  return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(',')) |
+         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')) |
+         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\'')) |
+         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\\')) |
+         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')) |
+         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
+}
+
+inline bool UseWideLineStops() {
+  static const bool wide = __builtin_cpu_supports("avx512bw");
+  return wide && wideStopsAllowed.load(std::memory_order_relaxed);
+}
+#else
+inline uint64_t LineStopMaskWide(const char*) { return 0; }
+inline bool UseWideLineStops() { return false; }
+#endif
+
+// Whether DataLineScanner may use AVX-512 compares where the processor has
+// them (the default); turned off it uses SSE2 compares, so tests cover both
+// on any processor.  Safe from any thread; a scanner keeps the choice it
+// was made with.
+inline void AllowWideLineStops(bool allowed) {
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+  wideStopsAllowed.store(allowed, std::memory_order_relaxed);
+#else
+  (void)allowed;
+#endif
+}
+
+}  // namespace field_splitter_internal
+
 // DataLineScanner reads the data lines of a text response straight from
 // its bytes, and cuts each into fields in the same pass: one set of
 // 64-byte masks gives both the line ends and the field stops, so each byte
@@ -360,7 +401,7 @@ class DataLineScanner {
   };
 
   DataLineScanner(const char* p, size_t n, size_t maxFields)
-      : p_(p), n_(n), maxFields_(maxFields) {}
+      : p_(p), n_(n), maxFields_(maxFields), wide_(field_splitter_internal::UseWideLineStops()) {}
   DataLineScanner(const DataLineScanner&) = delete;
   DataLineScanner& operator=(const DataLineScanner&) = delete;
 
@@ -389,6 +430,7 @@ class DataLineScanner {
   const char* const p_;
   const size_t n_;
   const size_t maxFields_;
+  const bool wide_;  // AVX-512 compares
   size_t pos_ = 0;
   size_t maskBase_ = static_cast<size_t>(-1);  // the block of mask_
   uint64_t mask_ = 0;
@@ -405,6 +447,7 @@ inline uint64_t DataLineScanner::BlockMask(size_t base) const {
     std::memcpy(tail, b, n_ - base);
     b = tail;
   }
+  if (wide_) return field_splitter_internal::LineStopMaskWide(b);
 #if defined(__SSE2__)
   const __m128i comma = _mm_set1_epi8(',');
   const __m128i dquote = _mm_set1_epi8('"');

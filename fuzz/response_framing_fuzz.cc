@@ -145,7 +145,7 @@ std::vector<RawLine> RawLines(std::string_view s) {
     if (quote != 0) {
       if (c == quote)
         quote = 0;
-      else if (c == '\' && i < s.size())
+      else if (c == '\\' && i < s.size())
         ++i;
     } else if (c == '\n') {
       lines.push_back({i, !changed});

@@ -141,11 +141,14 @@ TEST(DataLineScanner, ReadsTheLinesTheFramingHandsOnAsTheyAre) {
       {"a\n" + longField + std::string(200, 'w'), 9, {"a"}, S::kOther, 2},
   };
   for (const ScanCase& c : cases) {
-    // At every offset against the 64-byte blocks.
-    for (size_t pad = 0; pad < 70; ++pad) {
-      std::string text(pad, 'p');
-      text += "\n" + c.text;
-      DataLineScanner scanner(text.data() + pad + 1, text.size() - pad - 1, c.maxFields);
+    // A first line of each length puts the case at every offset against
+    // the 64-byte blocks; by AVX-512 (where the processor has it) and SSE2
+    // compares.
+    for (size_t pad = 1; pad < 140; ++pad) {
+      field_splitter_internal::AllowWideLineStops(pad < 70);
+      const std::string first(pad % 70 + 1, 'p');
+      const std::string text = first + "\n" + c.text;
+      DataLineScanner scanner(text.data(), text.size(), c.maxFields);
       std::vector<std::string> lines;
       DataLineScanner::Stop stop;
       while ((stop = scanner.ReadLine()) == DataLineScanner::kLine) {
@@ -154,11 +157,15 @@ TEST(DataLineScanner, ReadsTheLinesTheFramingHandsOnAsTheyAre) {
           joined += (f ? "|" : "") + std::string(scanner.field(f));
         lines.push_back(joined);
       }
-      ASSERT_EQ(lines, c.lines) << c.text.substr(0, 40) << " after " << pad;
+      std::vector<std::string> want = c.lines;
+      want.insert(want.begin(), c.maxFields ? first : "");
+      ASSERT_EQ(lines, want) << c.text.substr(0, 40) << " after " << pad;
       EXPECT_EQ(stop, c.last) << c.text.substr(0, 40) << " after " << pad;
-      EXPECT_EQ(scanner.position(), c.position) << c.text.substr(0, 40) << " after " << pad;
+      EXPECT_EQ(scanner.position(), first.size() + 1 + c.position)
+          << c.text.substr(0, 40) << " after " << pad;
     }
   }
+  field_splitter_internal::AllowWideLineStops(true);
 }
 
 }  // namespace

@@ -500,6 +500,8 @@ TEST(ResponseFramingText, DataLineScannerReadsTheLinesTheSplitterHandsOnAsViews)
   std::mt19937 rng(11);
   const char kSpecials[] = "\"\n\r,'\\\n,\"\n";
   for (int round = 0; round < 3000; ++round) {
+    // AVX-512 compares (where the processor has them) and SSE2 ones.
+    field_splitter_internal::AllowWideLineStops(round % 2 == 0);
     std::string text;
     const size_t length = rng() % (round % 50 == 0 ? 70000 : 400);
     const unsigned density = 3 + round % 20;
@@ -563,6 +565,7 @@ TEST(ResponseFramingText, DataLineScannerReadsTheLinesTheSplitterHandsOnAsViews)
       from = ends[k++];
     }
   }
+  field_splitter_internal::AllowWideLineStops(true);
 }
 
 TEST(ResponseFramingText, OnlyRewrittenLinesAreCopied) {
