@@ -424,8 +424,13 @@ class DataLineScanner {
   };
 
   // The stop bits of the 64-byte block at `base`: ",", both quotes, the
-  // backslash, line feed and carriage return.
+  // backslash, line feed and carriage return; by AVX-512 compares with
+  // kWide.
+  template <bool kWide>
   uint64_t BlockMask(size_t base) const;
+  template <bool kWide>
+  Stop Read();
+  Stop ReadWide();
 
   const char* const p_;
   const size_t n_;
@@ -439,6 +444,7 @@ class DataLineScanner {
   std::string scratch_;
 };
 
+template <bool kWide>
 inline uint64_t DataLineScanner::BlockMask(size_t base) const {
   const char* b = p_ + base;
   alignas(16) char tail[64];
@@ -447,7 +453,7 @@ inline uint64_t DataLineScanner::BlockMask(size_t base) const {
     std::memcpy(tail, b, n_ - base);
     b = tail;
   }
-  if (wide_) return field_splitter_internal::LineStopMaskWide(b);
+  if constexpr (kWide) return field_splitter_internal::LineStopMaskWide(b);
 #if defined(__SSE2__)
   const __m128i comma = _mm_set1_epi8(',');
   const __m128i dquote = _mm_set1_epi8('"');
@@ -477,6 +483,19 @@ inline uint64_t DataLineScanner::BlockMask(size_t base) const {
 }
 
 inline DataLineScanner::Stop DataLineScanner::ReadLine() {
+  return wide_ ? ReadWide() : Read<false>();
+}
+
+// The AVX-512 form, with the compares inlined into the scan.
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx512bw"), flatten))
+#endif
+inline DataLineScanner::Stop DataLineScanner::ReadWide() {
+  return Read<true>();
+}
+
+template <bool kWide>
+inline DataLineScanner::Stop DataLineScanner::Read() {
   const size_t start = pos_;
   if (start >= n_) return kNeedMore;
   if (spans_.size() < maxFields_) spans_.resize(maxFields_);
@@ -516,7 +535,7 @@ inline DataLineScanner::Stop DataLineScanner::ReadLine() {
   if (base == maskBase_) {
     mask = mask_;
   } else {
-    mask = BlockMask(base);
+    mask = BlockMask<kWide>(base);
     maskBase_ = base;
     mask_ = mask;
   }
@@ -531,7 +550,7 @@ inline DataLineScanner::Stop DataLineScanner::ReadLine() {
       if (base >= n_) return kNeedMore;
       // A line longer than the field limit is the general scan's.
       if (base - start > kMaxFieldLength) return kOther;
-      mask = BlockMask(base);
+      mask = BlockMask<kWide>(base);
       maskBase_ = base;
       mask_ = mask;
     }
