@@ -432,6 +432,8 @@ class DataLineScanner {
   Stop Read();
   Stop ReadWide();
 
+  static constexpr size_t kPrefetchAhead = 512;
+
   const char* const p_;
   const size_t n_;
   const size_t maxFields_;
@@ -447,6 +449,9 @@ class DataLineScanner {
 template <bool kWide>
 inline uint64_t DataLineScanner::BlockMask(size_t base) const {
   const char* b = p_ + base;
+  // The bytes come from the network or a large buffer: ask for them a few
+  // blocks ahead.
+  __builtin_prefetch(b + kPrefetchAhead);
   alignas(16) char tail[64];
   if (n_ - base < 64) {
     std::memset(tail, 0, sizeof tail);  // NUL bytes stop nothing
