@@ -24,6 +24,9 @@
 // go through a scan that looks at 64 bytes at a time and visits only the
 // bytes that may change its state; other lines, and wide lines, through
 // the general scan.  Both give the same fields.
+//
+// DataLineScanner (below) reads many lines straight from the bytes of a
+// text response, finding each line's end in the same scan as its fields.
 
 #include <cstddef>
 #include <cstdint>
@@ -395,7 +398,7 @@ inline void AllowWideLineStops(bool allowed) {
 class DataLineScanner {
  public:
   enum Stop {
-    kLine,      // a line was read: fields() holds its fields
+    kLine,      // a line was read: field() gives its fields
     kNeedMore,  // no line end in the bytes from position() on
     kOther,     // the line at position() is not one the scanner reads
   };
@@ -451,7 +454,7 @@ inline uint64_t DataLineScanner::BlockMask(size_t base) const {
   const char* b = p_ + base;
   // The bytes come from the network or a large buffer: ask for them a few
   // blocks ahead.
-  __builtin_prefetch(b + kPrefetchAhead);
+  if (n_ - base > kPrefetchAhead) __builtin_prefetch(b + kPrefetchAhead);
   alignas(16) char tail[64];
   if (n_ - base < 64) {
     std::memset(tail, 0, sizeof tail);  // NUL bytes stop nothing

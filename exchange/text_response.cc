@@ -5,8 +5,8 @@
 
 #include "engine/column_info.h"
 #include "engine/table_store.h"
-#include "largestore/store_switch.h"
 #include "exchange/load_refusal.h"
+#include "largestore/store_switch.h"
 #include "platform/budgets.h"
 #include "platform/code_page.h"
 
@@ -114,12 +114,15 @@ void TextResponse::ReadFromChunk(std::string* buffer, std::string_view chunk) {
 
 // Rows in the middle of the data are read straight from the chunk into the
 // in-memory store, fields and line ends in one scan, up to the first line
-// that store leaves to the splitter (an empty line, a line the splitter
+// the store leaves to the splitter (an empty line, a line the splitter
 // rewrites, a line not ended in the chunk); *chunk keeps what is left.
-// Only where every line it may read is a row the budget allows.  False
-// when the load ended (a row was refused).
+// Only on a page without lead bytes, and where every line the chunk may
+// hold is a row the budget allows.  False when the load ended (a row was
+// refused).
 bool TextResponse::ReadRowsDirectly(std::string_view* chunk) {
-  if (!directRows_.load(std::memory_order_relaxed) || !rowsStarted_ || resultPending_ || lead_ != nullptr) return true;
+  if (!directRows_.load(std::memory_order_relaxed) || !rowsStarted_ || resultPending_ ||
+      lead_ != nullptr)
+    return true;
   LoadTarget& target = host_.target();
   if (target.store().largeTableMode()) return true;
   TableStore& memory = target.store().memory();
@@ -131,7 +134,8 @@ bool TextResponse::ReadRowsDirectly(std::string_view* chunk) {
       memory.AppendCodePageLines(host_.RowCodePage(), *chunk);
   chunk->remove_prefix(read.consumed);
   if (read.refusal == 0) return true;
-  host_.Fail(RowRefusalCode(read.refusal), RowRefusalDetail(read.refusal, target.store().CountRow()));
+  host_.Fail(RowRefusalCode(read.refusal),
+             RowRefusalDetail(read.refusal, target.store().CountRow()));
   return false;
 }
 

@@ -5,6 +5,10 @@
 // header lines (which define or check the layout), data lines into the
 // store, and after an empty line (or in place of the rows) a result line.
 // One reader per load session; Clear() makes it ready for the next load.
+// After the first chunk, rows are read straight from each chunk into the
+// in-memory store (TableStore::AppendCodePageLines, line ends and fields in
+// one scan); the lines that reading leaves, and every line of the first
+// chunk, go through the line splitter.  Both give the same rows.
 //
 // Bounds (the budgets as they are when the load's first bytes arrive): a
 // line not ended yet fails the load (kErrNoMemory) once it is over the line
