@@ -394,7 +394,7 @@ inline void AllowWideLineStops(bool allowed) {
 // the scanner's storage, valid until the next ReadLine.
 //
 // The bytes must begin at a line start and stay alive and unchanged while
-// the scanner is used.
+// the scanner reads them.
 class DataLineScanner {
  public:
   enum Stop {
@@ -403,10 +403,21 @@ class DataLineScanner {
     kOther,     // the line at position() is not one the scanner reads
   };
 
-  DataLineScanner(const char* p, size_t n, size_t maxFields)
-      : p_(p), n_(n), maxFields_(maxFields), wide_(field_splitter_internal::UseWideLineStops()) {}
+  DataLineScanner() = default;
+  DataLineScanner(const char* p, size_t n, size_t maxFields) { Start(p, n, maxFields); }
   DataLineScanner(const DataLineScanner&) = delete;
   DataLineScanner& operator=(const DataLineScanner&) = delete;
+
+  // Starts over on other bytes; the storage of the fields is kept for them.
+  void Start(const char* p, size_t n, size_t maxFields) {
+    p_ = p;
+    n_ = n;
+    maxFields_ = maxFields;
+    wide_ = field_splitter_internal::UseWideLineStops();
+    pos_ = 0;
+    maskBase_ = static_cast<size_t>(-1);
+    fieldCount_ = 0;
+  }
 
   // Reads the line at position(); on kLine position() moves past its line
   // feed, otherwise it stays.  Only allocation failures throw.
@@ -437,10 +448,10 @@ class DataLineScanner {
 
   static constexpr size_t kPrefetchAhead = 512;
 
-  const char* const p_;
-  const size_t n_;
-  const size_t maxFields_;
-  const bool wide_;  // AVX-512 compares
+  const char* p_ = nullptr;
+  size_t n_ = 0;
+  size_t maxFields_ = 0;
+  bool wide_ = false;  // AVX-512 compares
   size_t pos_ = 0;
   size_t maskBase_ = static_cast<size_t>(-1);  // the block of mask_
   uint64_t mask_ = 0;

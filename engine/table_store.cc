@@ -868,11 +868,13 @@ TableStore::LinesAppended TableStore::AppendCodePageLines(int codePage,
     lineTargets_.clear();
     for (int c = 0; c < cols_.Count(); ++c)
       if (!cols_[c].IsConstant()) lineTargets_.push_back(cols_[c].HasStorage() ? c : -1);
+    if (!lineScanner_) lineScanner_ = std::make_unique<DataLineScanner>();
   } catch (const std::bad_alloc&) {
     done.refusal = kNoRowMemory;
     return done;
   }
-  DataLineScanner scanner(bytes.data(), bytes.size(), lineTargets_.size());
+  DataLineScanner& scanner = *lineScanner_;
+  scanner.Start(bytes.data(), bytes.size(), lineTargets_.size());
   for (;;) {
     try {
       if (scanner.ReadLine() != DataLineScanner::kLine) break;

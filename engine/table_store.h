@@ -18,6 +18,7 @@
 // visible rows calls RowsMoved (or truncates the cache itself).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@
 #include "engine/values.h"
 
 namespace tzds {
+
+class DataLineScanner;
 
 class TableStore : public RowStore, public ColumnSink {
  public:
@@ -313,7 +316,10 @@ class TableStore : public RowStore, public ColumnSink {
   AggregateCache aggregates_;  // typed copies of aggregated columns
   std::u16string field_;     // the row reader's field being built
   std::string fieldBytes_;
-  std::vector<int> lineTargets_;  // AppendCodePageLines: the column of each field
+  // AppendCodePageLines: the column of each field, and the scanner (kept
+  // for the storage of its fields).
+  std::vector<int> lineTargets_;
+  std::unique_ptr<DataLineScanner> lineScanner_;
 };
 
 }  // namespace tzds

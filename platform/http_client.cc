@@ -18,11 +18,11 @@
 namespace tzds {
 namespace {
 
-// libcurl reads the socket, and hands the body on, in pieces of up to
-// this size (its limit is CURL_MAX_READ_SIZE, 10 MiB since 7.88): large
-// reads keep the per-chunk work of the layers above small and let the
-// receive window grow on fast links; on loopback 2 MiB loads faster than
-// both 512 KiB and 4 MiB.
+// libcurl reads the socket in pieces of up to this size (its limit is
+// CURL_MAX_READ_SIZE, 10 MiB since 7.88); the write callback still gets at
+// most CURL_MAX_WRITE_SIZE (16 KiB) a call.  Large reads mean fewer system
+// calls and let the receive window grow on fast links: on loopback 2 MiB
+// loads faster than both 512 KiB and 4 MiB.
 constexpr long kBufferSize = 2 * 1024 * 1024;
 // How soon an operation libcurl refused as re-entrant is tried again.
 constexpr std::chrono::milliseconds kRetryDelay(10);
