@@ -28,6 +28,7 @@
 // DataLineScanner (below) reads many lines straight from the bytes of a
 // text response, finding each line's end in the same scan as its fields.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -40,9 +41,9 @@
 #include <emmintrin.h>
 #include <immintrin.h>
 #endif
-#include <atomic>
 
 #include "engine/values.h"
+#include "platform/processor.h"
 
 namespace tzds {
 
@@ -349,8 +350,7 @@ __attribute__((target("avx512bw"))) inline uint64_t LineStopMaskWide(const char*
 }
 
 inline bool UseWideLineStops() {
-  static const bool wide = __builtin_cpu_supports("avx512bw");
-  return wide && wideStopsAllowed.load(std::memory_order_relaxed);
+  return ProcessorHasAvx512Bw() && wideStopsAllowed.load(std::memory_order_relaxed);
 }
 #else
 inline uint64_t LineStopMaskWide(const char*) { return 0; }
