@@ -20,7 +20,9 @@
 //   SplitLines         the text response, in memory, cut into lines by
 //                      TextLineSplitter in 16 KiB chunks (libcurl's)
 //   SplitChunks        the same straight from each chunk, only a line a
-//                      chunk does not end carried over (as the text reader)
+//                      chunk does not end carried over
+//   ScanChunks         the same cut into lines and fields in one scan by
+//                      DataLineScanner (as the text reader reads its rows)
 //   InflatePackets     the packet response, in memory, scanned and every
 //                      payload inflated
 //   ReceiveInMemory    either response, in memory, handed to the load
@@ -75,6 +77,7 @@
 #include "bench/allocation_count.h"
 #include "bench/process_memory.h"
 #include "dataset/data_set.h"
+#include "engine/field_splitter.h"
 #include "engine/layout_text.h"
 #include "engine/table_store.h"
 #include "exchange/load_session.h"
@@ -455,6 +458,48 @@ void BM_SplitChunks(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_SplitChunks)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The text response cut into lines and fields straight from its 16 KiB
+// chunks by the data line scanner, a line a chunk does not end carried
+// over (its lines hold no line feed in quotes).
+void BM_ScanChunks(benchmark::State& state) {
+  if (!ServerUp(state)) return;
+  const std::string& body = Response().body;
+  for (auto _ : state) {
+    size_t fields = 0;
+    // The bytes of the lines read; a line the scanner leaves is passed.
+    auto scan = [&fields](std::string_view bytes) {
+      size_t done = 0;
+      for (;;) {
+        DataLineScanner scanner(bytes.data() + done, bytes.size() - done, 8);
+        DataLineScanner::Stop stop;
+        while ((stop = scanner.ReadLine()) == DataLineScanner::kLine)
+          fields += scanner.fieldCount();
+        done += scanner.position();
+        const size_t end = bytes.find('\n', done);
+        if (stop == DataLineScanner::kNeedMore || end == bytes.npos) return done;
+        done = end + 1;
+      }
+    };
+    std::string carry;
+    for (size_t offset = 0; offset < body.size(); offset += kChunk) {
+      std::string_view chunk(body.data() + offset, std::min(kChunk, body.size() - offset));
+      if (!carry.empty()) {
+        const size_t take = std::min(chunk.size(), chunk.find('\n') + 1);
+        carry.append(chunk.data(), take);
+        chunk.remove_prefix(take);
+        carry.erase(0, scan(carry));
+        if (!carry.empty()) continue;
+      }
+      const size_t consumed = scan(chunk);
+      carry.assign(chunk.substr(consumed));
+    }
+    benchmark::DoNotOptimize(fields);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_ScanChunks)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_InflatePackets(benchmark::State& state) {
   const std::string& body = Body(kPacket);

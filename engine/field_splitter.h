@@ -24,19 +24,26 @@
 // go through a scan that looks at 64 bytes at a time and visits only the
 // bytes that may change its state; other lines, and wide lines, through
 // the general scan.  Both give the same fields.
+//
+// DataLineScanner (below) reads many lines straight from the bytes of a
+// text response, finding each line's end in the same scan as its fields.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "engine/values.h"
+#include "platform/processor.h"
 
 namespace tzds {
 
@@ -324,6 +331,292 @@ void SplitFields(const Unit* p, size_t n, const bool* lead,
       return field_splitter_internal::SplitShortBytes(p, n, lead, scratch, field);
   }
   field_splitter_internal::SplitPieces(p, n, lead, scratch, field);
+}
+
+namespace field_splitter_internal {
+
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+inline std::atomic<bool> wideStopsAllowed{true};
+
+// The stop bits of DataLineScanner by AVX-512 compares.
+__attribute__((target("avx512bw"))) inline uint64_t LineStopMaskWide(const char* p) {
+  const __m512i v = _mm512_loadu_si512(p);
+  return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(',')) |
+         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')) |
+         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\'')) |
+         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\\')) |
+         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')) |
+         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
+}
+
+inline bool UseWideLineStops() {
+  return ProcessorHasAvx512Bw() && wideStopsAllowed.load(std::memory_order_relaxed);
+}
+#else
+inline uint64_t LineStopMaskWide(const char*) { return 0; }
+inline bool UseWideLineStops() { return false; }
+#endif
+
+// Whether DataLineScanner may use AVX-512 compares where the processor has
+// them (the default); turned off it uses SSE2 compares, so tests cover both
+// on any processor.  Safe from any thread; a scanner keeps the choice it
+// was made with.
+inline void AllowWideLineStops(bool allowed) {
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+  wideStopsAllowed.store(allowed, std::memory_order_relaxed);
+#else
+  (void)allowed;
+#endif
+}
+
+}  // namespace field_splitter_internal
+
+// DataLineScanner reads the data lines of a text response straight from
+// its bytes, and cuts each into fields in the same pass: one set of
+// 64-byte masks gives both the line ends and the field stops, so each byte
+// is looked at once however many lines a block holds.
+//
+// The lines are those of the text framing (TextLineSplitter) on a page
+// without lead bytes: a line ends at a line feed outside quotes; a double
+// quote or an apostrophe opens a stretch that the next same quote closes;
+// inside it a backslash takes the next byte literally, and line feeds,
+// carriage returns and commas are ordinary.  The scanner reads only the
+// lines the framing hands on as they are and SplitFields cuts by its
+// 64-byte scan; at any other line it stops (kOther) and leaves it to them:
+//   - a line with a backslash or a carriage return outside quotes, other
+//     than one carriage return right before the line feed (which is not
+//     part of the line);
+//   - an empty line;
+//   - a line longer than kMaxFieldLength bytes.
+// A line read gives the fields SplitFields gives for it, the first
+// `maxFields` of them (an empty field included, the last field only when
+// it is not empty); plain fields are views into the bytes, the others into
+// the scanner's storage, valid until the next ReadLine.
+//
+// The bytes must begin at a line start and stay alive and unchanged while
+// the scanner reads them.
+class DataLineScanner {
+ public:
+  enum Stop {
+    kLine,      // a line was read: field() gives its fields
+    kNeedMore,  // no line end in the bytes from position() on
+    kOther,     // the line at position() is not one the scanner reads
+  };
+
+  DataLineScanner() = default;
+  DataLineScanner(const char* p, size_t n, size_t maxFields) { Start(p, n, maxFields); }
+  DataLineScanner(const DataLineScanner&) = delete;
+  DataLineScanner& operator=(const DataLineScanner&) = delete;
+
+  // Starts over on other bytes; the storage of the fields is kept for them.
+  void Start(const char* p, size_t n, size_t maxFields) {
+    p_ = p;
+    n_ = n;
+    maxFields_ = maxFields;
+    wide_ = field_splitter_internal::UseWideLineStops();
+    pos_ = 0;
+    maskBase_ = static_cast<size_t>(-1);
+    fieldCount_ = 0;
+  }
+
+  // Reads the line at position(); on kLine position() moves past its line
+  // feed, otherwise it stays.  Only allocation failures throw.
+  Stop ReadLine();
+  // The first byte not read yet: a line start.
+  size_t position() const { return pos_; }
+  size_t fieldCount() const { return fieldCount_; }
+  std::string_view field(size_t index) const {
+    const Span& s = spans_[index];
+    return std::string_view(s.inScratch ? scratch_.data() + s.offset : p_ + s.offset, s.size);
+  }
+
+ private:
+  struct Span {
+    size_t offset;  // into the bytes, or into scratch_
+    size_t size;
+    bool inScratch;
+  };
+
+  // The stop bits of the 64-byte block at `base`: ",", both quotes, the
+  // backslash, line feed and carriage return; by AVX-512 compares with
+  // kWide.
+  template <bool kWide>
+  uint64_t BlockMask(size_t base) const;
+  template <bool kWide>
+  Stop Read();
+  Stop ReadWide();
+
+  static constexpr size_t kPrefetchAhead = 512;
+
+  const char* p_ = nullptr;
+  size_t n_ = 0;
+  size_t maxFields_ = 0;
+  bool wide_ = false;  // AVX-512 compares
+  size_t pos_ = 0;
+  size_t maskBase_ = static_cast<size_t>(-1);  // the block of mask_
+  uint64_t mask_ = 0;
+  size_t fieldCount_ = 0;
+  std::vector<Span> spans_;
+  std::string scratch_;
+};
+
+template <bool kWide>
+inline uint64_t DataLineScanner::BlockMask(size_t base) const {
+  const char* b = p_ + base;
+  // The bytes come from the network or a large buffer: ask for them a few
+  // blocks ahead.
+  if (n_ - base > kPrefetchAhead) __builtin_prefetch(b + kPrefetchAhead);
+  alignas(16) char tail[64];
+  if (n_ - base < 64) {
+    std::memset(tail, 0, sizeof tail);  // NUL bytes stop nothing
+    std::memcpy(tail, b, n_ - base);
+    b = tail;
+  }
+  if constexpr (kWide) return field_splitter_internal::LineStopMaskWide(b);
+#if defined(__SSE2__)
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i dquote = _mm_set1_epi8('"');
+  const __m128i squote = _mm_set1_epi8('\'');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  uint64_t mask = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * k));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, dquote)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, squote), _mm_cmpeq_epi8(v, backslash))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+    mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hit))) << (16 * k);
+  }
+  return mask;
+#else
+  uint64_t mask = 0;
+  for (int k = 0; k < 64; ++k) {
+    const unsigned char c = static_cast<unsigned char>(b[k]);
+    if ((c < 0x80 && field_splitter_internal::kSpecials.outside[c]) || c == '\n' || c == '\r')
+      mask |= uint64_t{1} << k;
+  }
+  return mask;
+#endif
+}
+
+inline DataLineScanner::Stop DataLineScanner::ReadLine() {
+  return wide_ ? ReadWide() : Read<false>();
+}
+
+// The AVX-512 form, with the compares inlined into the scan.
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx512bw"), flatten))
+#endif
+inline DataLineScanner::Stop DataLineScanner::ReadWide() {
+  return Read<true>();
+}
+
+template <bool kWide>
+inline DataLineScanner::Stop DataLineScanner::Read() {
+  const size_t start = pos_;
+  if (start >= n_) return kNeedMore;
+  if (spans_.size() < maxFields_) spans_.resize(maxFields_);
+  scratch_.clear();
+  fieldCount_ = 0;
+  // The field so far (as in SplitShortBytes): a run of the bytes, until a
+  // second run forces a copy into scratch_ from fieldCopy on.
+  size_t run = start, runLen = 0, fieldCopy = 0;
+  bool copied = false;
+  auto take = [&](size_t from, size_t to) {
+    if (from == to || fieldCount_ >= maxFields_) return;
+    const size_t len = to - from;
+    if (copied) {
+      scratch_.append(p_ + from, len);
+    } else if (runLen == 0) {
+      run = from;
+      runLen = len;
+    } else if (run + runLen == from) {
+      runLen += len;
+    } else {
+      fieldCopy = scratch_.size();
+      scratch_.append(p_ + run, runLen);
+      scratch_.append(p_ + from, len);
+      copied = true;
+    }
+  };
+  auto endField = [&] {
+    if (fieldCount_ < maxFields_)
+      spans_[fieldCount_++] = copied ? Span{fieldCopy, scratch_.size() - fieldCopy, true}
+                                     : Span{run, runLen, false};
+    runLen = 0;
+    copied = false;
+  };
+
+  size_t base = start & ~size_t{63};
+  uint64_t mask;
+  if (base == maskBase_) {
+    mask = mask_;
+  } else {
+    mask = BlockMask<kWide>(base);
+    maskBase_ = base;
+    mask_ = mask;
+  }
+  mask &= ~uint64_t{0} << (start - base);
+  size_t stretch = start;  // the stretch of ordinary bytes being read
+  size_t taken = start;    // bytes before it were read as a literal
+  char quote = 0;          // 0 outside quotes
+  size_t lineEnd, next;
+  for (;;) {
+    while (mask == 0) {
+      base += 64;
+      if (base >= n_) return kNeedMore;
+      // A line longer than the field limit is the general scan's.
+      if (base - start > kMaxFieldLength) return kOther;
+      mask = BlockMask<kWide>(base);
+      maskBase_ = base;
+      mask_ = mask;
+    }
+    const size_t at = base + static_cast<size_t>(__builtin_ctzll(mask));
+    mask &= mask - 1;
+    if (at < taken) continue;
+    const char c = p_[at];
+    if (quote != 0) {
+      if (c == quote) {
+        take(stretch, at);
+        stretch = at + 1;
+        quote = 0;
+      } else if (c == '\\') {
+        // The next byte is taken literally.
+        take(stretch, at);
+        stretch = at + 1;
+        taken = at + 2;
+      }
+      continue;
+    }
+    if (c == ',') {
+      take(stretch, at);
+      stretch = at + 1;
+      endField();
+    } else if (c == '"' || c == '\'') {
+      take(stretch, at);
+      stretch = at + 1;
+      quote = c;
+    } else if (c == '\n') {
+      lineEnd = at;
+      next = at + 1;
+      break;
+    } else if (c == '\r') {
+      if (at + 1 >= n_) return kNeedMore;
+      if (p_[at + 1] != '\n') return kOther;
+      lineEnd = at;
+      next = at + 2;
+      break;
+    } else {  // a backslash outside quotes: the framing removes it
+      return kOther;
+    }
+  }
+  if (lineEnd == start || lineEnd - start > kMaxFieldLength) return kOther;
+  take(stretch, lineEnd);
+  if (copied || runLen > 0) endField();
+  pos_ = next;
+  return kLine;
 }
 
 }  // namespace tzds

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/field_splitter.h"
 #include "engine/row_sort.h"
 #include "engine/value_text.h"
 #include "platform/code_page.h"
@@ -852,6 +853,55 @@ int TableStore::SetConstCodePageString(int column, int codePage,
 int TableStore::AppendCodePageRow(int codePage, CodePageBytes line, int status,
                                   int level) {
   return InsertCodePageRow(Count(visible_), codePage, line, status, level);
+}
+
+TableStore::LinesAppended TableStore::AppendCodePageLines(int codePage,
+                                                        std::string_view bytes) {
+  LinesAppended done;
+  const CodePageDecoder page(codePage);  // resolved once for all the lines
+  if (page.leadBytes() != nullptr || bytes.empty()) return done;
+  codePage = page.codePage();
+  const bool asciiPage = page.asciiCompatible();
+  // Field k goes to the k-th column that is not constant (ReadRowFields);
+  // -1 for one without storage.
+  try {
+    lineTargets_.clear();
+    for (int c = 0; c < cols_.Count(); ++c)
+      if (!cols_[c].IsConstant()) lineTargets_.push_back(cols_[c].HasStorage() ? c : -1);
+    if (!lineScanner_) lineScanner_ = std::make_unique<DataLineScanner>();
+  } catch (const std::bad_alloc&) {
+    done.refusal = kNoRowMemory;
+    return done;
+  }
+  DataLineScanner& scanner = *lineScanner_;
+  scanner.Start(bytes.data(), bytes.size(), lineTargets_.size());
+  for (;;) {
+    try {
+      if (scanner.ReadLine() != DataLineScanner::kLine) break;
+    } catch (const std::bad_alloc&) {
+      done.refusal = kNoRowMemory;
+      break;
+    }
+    RowRecord* r;
+    const int at = InsertRow(Count(visible_), kStatusNormal, 0, &r);
+    if (at < 0) {
+      done.refusal = at;
+      return done;
+    }
+    bool nul = false;
+    for (size_t k = 0; k < scanner.fieldCount(); ++k) {
+      const int column = lineTargets_[k];
+      const std::string_view f = scanner.field(k);
+      if (column >= 0 && !f.empty())
+        nul |= cols_.FillCodePageField(r, column, codePage, asciiPage, f) == kHoldsNul;
+    }
+    if (nul) {
+      done.refusal = DropNewRow(at);
+      return done;
+    }
+    done.consumed = scanner.position();
+  }
+  return done;
 }
 
 int TableStore::AppendTextRow(TextRef line, int status, int level) {

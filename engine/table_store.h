@@ -18,6 +18,7 @@
 // visible rows calls RowsMoved (or truncates the cache itself).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@
 #include "engine/values.h"
 
 namespace tzds {
+
+class DataLineScanner;
 
 class TableStore : public RowStore, public ColumnSink {
  public:
@@ -79,6 +82,17 @@ class TableStore : public RowStore, public ColumnSink {
   int AppendCodePageRow(int codePage, CodePageBytes line, int status,
                         int level) override;
   int AppendTextRow(TextRef line, int status, int level) override;
+  // Appends the data lines at the front of `bytes` (which begin at a line
+  // start) as normal rows, each as AppendCodePageRow reads the line the
+  // text framing cuts there, straight from the bytes (DataLineScanner).  It
+  // stops at the first line the scanner leaves to the framing, at a line
+  // not ended in `bytes`, and at the first row refused (dropped as
+  // AppendCodePageRow drops it); also at once on a page with lead bytes.
+  struct LinesAppended {
+    size_t consumed = 0;  // bytes of the lines read, their line ends included
+    int refusal = 0;      // the negative result of the row refused, or 0
+  };
+  LinesAppended AppendCodePageLines(int codePage, std::string_view bytes);
   int FilterOut(int row) override;
   int FilterIn(int row) override;
 
@@ -310,6 +324,10 @@ class TableStore : public RowStore, public ColumnSink {
   AggregateCache aggregates_;  // typed copies of aggregated columns
   std::u16string field_;     // the row reader's field being built
   std::string fieldBytes_;
+  // AppendCodePageLines: the column of each field, and the scanner (kept
+  // for the storage of its fields).
+  std::vector<int> lineTargets_;
+  std::unique_ptr<DataLineScanner> lineScanner_;
 };
 
 }  // namespace tzds

@@ -1,5 +1,6 @@
 #include "exchange/response_framing.h"
 #include "platform/ascii.h"
+#include "platform/processor.h"
 
 #include <libdeflate.h>
 
@@ -188,8 +189,7 @@ __attribute__((target("avx512bw"))) BlockMasks Masks64Wide(const char* p) {
 std::atomic<bool> wideAllowed{true};
 
 bool HasWideMasks() {
-  static const bool wide = __builtin_cpu_supports("avx512bw");
-  return wide && wideAllowed.load(std::memory_order_relaxed);
+  return ProcessorHasAvx512Bw() && wideAllowed.load(std::memory_order_relaxed);
 }
 #else
 BlockMasks Masks64Wide(const char* p) { return Masks64(p); }

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "engine/column_info.h"
+#include "engine/table_store.h"
 #include "exchange/load_refusal.h"
+#include "largestore/store_switch.h"
 #include "platform/budgets.h"
 #include "platform/code_page.h"
 
@@ -99,13 +101,42 @@ void TextResponse::ReadFromChunk(std::string* buffer, std::string_view chunk) {
     if (!ReadLines()) return;
     buffer->erase(0, consumed);
   }
+  if (!chunk.empty() && !ReadRowsDirectly(&chunk)) return;
   if (!chunk.empty()) {
     // Nothing is carried: the splitter starts at a line start, as in the chunk.
+    splitter_->Reset();
     const size_t consumed = splitter_->Split(chunk, &lines_);
     if (!ReadLines()) return;
     buffer->assign(chunk.data() + consumed, chunk.size() - consumed);
   }
   CheckPendingLine(buffer->size());
+}
+
+// Rows in the middle of the data are read straight from the chunk into the
+// in-memory store, fields and line ends in one scan, up to the first line
+// the store leaves to the splitter (an empty line, a line the splitter
+// rewrites, a line not ended in the chunk); *chunk keeps what is left.
+// Only on a page without lead bytes, and where every line the chunk may
+// hold is a row the budget allows.  False when the load ended (a row was
+// refused).
+bool TextResponse::ReadRowsDirectly(std::string_view* chunk) {
+  if (!directRows_.load(std::memory_order_relaxed) || !rowsStarted_ || resultPending_ ||
+      lead_ != nullptr)
+    return true;
+  LoadTarget& target = host_.target();
+  if (target.store().largeTableMode()) return true;
+  TableStore& memory = target.store().memory();
+  // A row's line takes two bytes at least.
+  if (!rowBudget_.Allows(int64_t{memory.CountRow()} + static_cast<int64_t>(chunk->size() / 2),
+                         memory.columns().RowSize()))
+    return true;
+  const TableStore::LinesAppended read =
+      memory.AppendCodePageLines(host_.RowCodePage(), *chunk);
+  chunk->remove_prefix(read.consumed);
+  if (read.refusal == 0) return true;
+  host_.Fail(RowRefusalCode(read.refusal),
+             RowRefusalDetail(read.refusal, target.store().CountRow()));
+  return false;
 }
 
 // The lines split last, in order; false when the stream or this load

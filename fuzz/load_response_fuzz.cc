@@ -18,11 +18,14 @@
 // fits the fuzzer's memory limit (-rss_limit_mb=2048): run it as
 //   load_response_fuzz -rss_limit_mb=2048 -max_len=4096 corpus
 //
-// After the end of the data: the load no longer runs; the script heard
-// exactly one of OnLoadError and OnLoadCompleted, with Status 2 after the
-// error (and an error code when the data ended with its last chunk) and 4
-// after the completion; the sinks heard OnLoadCompleted exactly once; no
-// row arrived after the end was announced; the current row is 0..CountRow.
+// Each input is loaded twice, with text rows read straight from the chunks
+// and with every line through the line splitter: both loads must end alike
+// with the same rows.  After the end of the data: the load no longer runs;
+// the script heard exactly one of OnLoadError and OnLoadCompleted, with
+// Status 2 after the error (and an error code when the data ended with its
+// last chunk) and 4 after the completion; the sinks heard OnLoadCompleted
+// exactly once; no row arrived after the end was announced; the current
+// row is 0..CountRow.
 
 #include <algorithm>
 #include <cstddef>
@@ -36,6 +39,8 @@
 #include "dataset/data_set.h"
 #include "dataset/notify.h"
 #include "exchange/load_session.h"
+#include "exchange/text_response.h"
+#include "largestore/store_switch.h"
 #include "platform/dispatch.h"
 #include "platform/settings.h"
 
@@ -211,8 +216,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2) return 0;
+namespace {
+
+// What a load left, for the comparison of the two ways text rows are read.
+struct Outcome {
+  int32_t status = 0, errorCode = 0, rows = 0, position = 0;
+  Counts counts;
+  std::u16string text;
+  bool operator==(const Outcome& o) const {
+    return status == o.status && errorCode == o.errorCode && rows == o.rows &&
+           position == o.position && counts.sinkCompleted == o.counts.sinkCompleted &&
+           counts.scriptCompleted == o.counts.scriptCompleted &&
+           counts.scriptError == o.counts.scriptError &&
+           counts.rowsAtEnd == o.counts.rowsAtEnd && text == o.text;
+  }
+};
+
+Outcome Load(const uint8_t* data, size_t size) {
   const uint8_t flags = data[0];
   const bool append = flags & 1;
   const bool byLastData = flags & 0x40;
@@ -263,5 +283,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Text text, header;
   ds->get_Text(&text);
   ds->get_DataHeader(&header);
+  Outcome outcome{status, errorCode, rows, position, counts, {}};
+  ds->loadTarget().store().memory().WriteAllRows(&outcome.text);
+  return outcome;
+}
+
+}  // namespace
+
+// The load with text rows read straight from the chunks, and again with
+// every line through the line splitter: both must end the same way with
+// the same rows.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const Outcome direct = Load(data, size);
+  tzds::TextResponse::AllowDirectRows(false);
+  const Outcome split = Load(data, size);
+  tzds::TextResponse::AllowDirectRows(true);
+  Check(direct == split);
   return 0;
 }

@@ -4,8 +4,9 @@
 // page of the text functions (top two bits); the rest is the response.  It
 // is scanned as a packet stream (inflating compressed payloads) and as a
 // binary packet sequence, cut into text lines in chunks and at once (both
-// checked against a plain one-pass reading of the line rules), and read as
-// result and message lines.
+// checked against a plain one-pass reading of the line rules), read as
+// result and message lines, and on a page without lead bytes read by the
+// data line scanner (checked against those lines cut into fields).
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/field_splitter.h"
 #include "exchange/response_framing.h"
 #include "platform/code_page.h"
 
@@ -126,6 +128,74 @@ void BinaryPackets(std::string_view rest) {
   }
 }
 
+// Where each line of a page without lead bytes ends (after its line feed)
+// and whether the framing hands its bytes on unchanged (no backslash or
+// carriage return outside quotes but one right before the line feed).
+struct RawLine {
+  size_t end;
+  bool unchanged;
+};
+
+std::vector<RawLine> RawLines(std::string_view s) {
+  std::vector<RawLine> lines;
+  char quote = 0;
+  bool changed = false;
+  for (size_t i = 0; i < s.size();) {
+    const char c = s[i++];
+    if (quote != 0) {
+      if (c == quote)
+        quote = 0;
+      else if (c == '\\' && i < s.size())
+        ++i;
+    } else if (c == '\n') {
+      lines.push_back({i, !changed});
+      changed = false;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '\\' || (c == '\r' && (i == s.size() || s[i] != '\n'))) {
+      changed = true;
+    }
+  }
+  return lines;
+}
+
+// The data line scanner against the framing's lines cut by SplitFields: it
+// reads a line only where the framing hands it on as it is, gives that
+// line's first `maxFields` fields, and stops for more only when no line
+// is complete.  Past a line it leaves, a new scanner goes on after it.
+void DataLines(std::string_view text, const std::vector<std::string>& plain, size_t maxFields) {
+  const std::vector<RawLine> raw = RawLines(text);
+  Check(raw.size() == plain.size());
+  size_t from = 0, k = 0;
+  for (;;) {
+    tzds::DataLineScanner scanner(text.data() + from, text.size() - from, maxFields);
+    tzds::DataLineScanner::Stop stop;
+    while ((stop = scanner.ReadLine()) == tzds::DataLineScanner::kLine) {
+      Check(k < plain.size() && from + scanner.position() == raw[k].end);
+      Check(raw[k].unchanged && !plain[k].empty() && plain[k].size() <= tzds::kMaxFieldLength);
+      std::vector<std::string> fields;
+      std::string scratch;
+      tzds::SplitFields(plain[k].data(), plain[k].size(), nullptr, &scratch,
+                        [&](size_t index, std::string_view f) {
+                          if (index >= maxFields) return false;
+                          fields.emplace_back(f);
+                          return true;
+                        });
+      Check(scanner.fieldCount() == fields.size());
+      for (size_t f = 0; f < fields.size(); ++f) Check(scanner.field(f) == fields[f]);
+      ++k;
+    }
+    Check(from + scanner.position() == (k > 0 ? raw[k - 1].end : 0));
+    if (stop == tzds::DataLineScanner::kNeedMore) {
+      Check(k == plain.size());
+      return;
+    }
+    if (k == plain.size()) return;  // the line not ended is left as well
+    Check(!raw[k].unchanged || plain[k].empty() || plain[k].size() > tzds::kMaxFieldLength);
+    from = raw[k++].end;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -144,6 +214,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(SplitInChunks(text, chunk, lead, &rest) == plain && rest == text.substr(consumed));
   Check(SplitInChunks(text, text.size() + 1, lead, &rest) == plain &&
         rest == text.substr(consumed));
+
+  if (lead == nullptr) DataLines(text, plain, data[0] & 7);
 
   std::vector<std::string_view> views(plain.begin(), plain.end());
   tzds::HasResultBlock(views, lead);

@@ -18,9 +18,12 @@
 namespace tzds {
 namespace {
 
-// libcurl hands the body on in pieces of up to this size; large pieces
-// keep the per-chunk work of the layers above small on fast links.
-constexpr long kBufferSize = 512 * 1024;
+// libcurl reads the socket in pieces of up to this size (its limit is
+// CURL_MAX_READ_SIZE, 10 MiB since 7.88); the write callback still gets at
+// most CURL_MAX_WRITE_SIZE (16 KiB) a call.  Large reads mean fewer system
+// calls and let the receive window grow on fast links: on loopback 2 MiB
+// loads faster than both 512 KiB and 4 MiB.
+constexpr long kBufferSize = 2 * 1024 * 1024;
 // How soon an operation libcurl refused as re-entrant is tried again.
 constexpr std::chrono::milliseconds kRetryDelay(10);
 

@@ -107,5 +107,66 @@ TEST(FieldSplitter, LongLinesCutFieldsAtTheLimit) {
   EXPECT_EQ(fields[1], "b");
 }
 
+// The stops of the data line scanner over each text, with the fields of
+// every line it reads ("|" between fields), and where it stands after.
+struct ScanCase {
+  std::string text;
+  size_t maxFields;
+  std::vector<std::string> lines;  // fields joined by "|"
+  DataLineScanner::Stop last;
+  size_t position;
+};
+
+TEST(DataLineScanner, ReadsTheLinesTheFramingHandsOnAsTheyAre) {
+  using S = DataLineScanner;
+  const std::string longField(kMaxFieldLength, 'v');
+  const std::vector<ScanCase> cases = {
+      {"a,\"b,c\",'d'\nx\n", 9, {"a|b,c|d", "x"}, S::kNeedMore, 14},
+      {"a,b\r\nc\r\n", 9, {"a|b", "c"}, S::kNeedMore, 8},
+      {"\"q\nr\",'s\r\nt',1\n", 9, {"q\nr|s\r\nt|1"}, S::kNeedMore, 15},
+      {"\"say \\\"hi\\\", \\\\x\"\n", 9, {"say \"hi\", \\x"}, S::kNeedMore, 18},
+      {"a\"b\"c'd'e,,f\n", 9, {"abcde||f"}, S::kNeedMore, 13},
+      {",,\n", 9, {"|"}, S::kNeedMore, 3},
+      {"a,b,c,d\n", 2, {"a|b"}, S::kNeedMore, 8},
+      {"a,b\nc", 9, {"a|b"}, S::kNeedMore, 4},
+      {"a\r", 9, {}, S::kNeedMore, 0},
+      {"\"open\n,\n", 9, {}, S::kNeedMore, 0},
+      {"a\nb\\c\nd\n", 9, {"a"}, S::kOther, 2},
+      {"a\nb\rc\n", 9, {"a"}, S::kOther, 2},
+      {"a\nb\r\r\n", 9, {"a"}, S::kOther, 2},
+      {"a\n\nb\n", 9, {"a"}, S::kOther, 2},
+      {"a\n\r\nb\n", 9, {"a"}, S::kOther, 2},
+      {"a\n" + longField + "\n", 9, {"a", longField}, S::kNeedMore, kMaxFieldLength + 3},
+      {"a\n" + longField + "w\n", 9, {"a"}, S::kOther, 2},
+      {"a\n" + longField + std::string(200, 'w'), 9, {"a"}, S::kOther, 2},
+  };
+  for (const ScanCase& c : cases) {
+    // A first line of each length puts the case at every offset against
+    // the 64-byte blocks; by AVX-512 (where the processor has it) and SSE2
+    // compares.
+    for (size_t pad = 1; pad < 140; ++pad) {
+      field_splitter_internal::AllowWideLineStops(pad < 70);
+      const std::string first(pad % 70 + 1, 'p');
+      const std::string text = first + "\n" + c.text;
+      DataLineScanner scanner(text.data(), text.size(), c.maxFields);
+      std::vector<std::string> lines;
+      DataLineScanner::Stop stop;
+      while ((stop = scanner.ReadLine()) == DataLineScanner::kLine) {
+        std::string joined;
+        for (size_t f = 0; f < scanner.fieldCount(); ++f)
+          joined += (f ? "|" : "") + std::string(scanner.field(f));
+        lines.push_back(joined);
+      }
+      std::vector<std::string> want = c.lines;
+      want.insert(want.begin(), c.maxFields ? first : "");
+      ASSERT_EQ(lines, want) << c.text.substr(0, 40) << " after " << pad;
+      EXPECT_EQ(stop, c.last) << c.text.substr(0, 40) << " after " << pad;
+      EXPECT_EQ(scanner.position(), first.size() + 1 + c.position)
+          << c.text.substr(0, 40) << " after " << pad;
+    }
+  }
+  field_splitter_internal::AllowWideLineStops(true);
+}
+
 }  // namespace
 }  // namespace tzds

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/field_splitter.h"
 #include "platform/code_page.h"
 
 namespace tzds {
@@ -519,6 +520,83 @@ TEST(ResponseFramingText, BlockScanCutsTheLinesOfTheGeneralScan) {
       ASSERT_EQ(blocks.rest, general.rest);
     }
   }
+}
+
+// The data line scanner of the row reader reads a line only where the
+// splitter hands it on as a view into the bytes (not empty, not over the
+// field limit), gives it the fields SplitFields gives, and past a line it
+// leaves a new scanner goes on after it.  Random texts dense in the bytes
+// that matter, with lines around the 64-byte steps.
+TEST(ResponseFramingText, DataLineScannerReadsTheLinesTheSplitterHandsOnAsViews) {
+  std::mt19937 rng(11);
+  const char kSpecials[] = "\"\n\r,'\\\n,\"\n";
+  for (int round = 0; round < 3000; ++round) {
+    // AVX-512 compares (where the processor has them) and SSE2 ones.
+    field_splitter_internal::AllowWideLineStops(round % 2 == 0);
+    std::string text;
+    const size_t length = rng() % (round % 50 == 0 ? 70000 : 400);
+    const unsigned density = 3 + round % 20;
+    for (size_t k = 0; k < length; ++k)
+      text += rng() % density ? static_cast<char>('a' + rng() % 26)
+                              : kSpecials[rng() % (sizeof kSpecials - 1)];
+    const size_t maxFields = rng() % 6;
+    TextLineSplitter splitter;
+    std::vector<std::string_view> lines;
+    splitter.Split(text, &lines);
+    // Where each line of the splitter ends in the text, and whether it is a
+    // view into it.
+    std::vector<size_t> ends;
+    {
+      TextLineSplitter one;
+      std::vector<std::string_view> cut;
+      size_t at = 0;
+      while (ends.size() < lines.size()) {
+        one.Reset();
+        // One line a time: the bytes up to each line feed until one is cut.
+        size_t to = at;
+        do {
+          to = text.find('\n', to) + 1;
+        } while (one.Split(std::string_view(text).substr(at, to - at), &cut) == 0);
+        at = to;
+        ends.push_back(at);
+      }
+    }
+    auto isView = [&](std::string_view l) {
+      return l.data() >= text.data() && l.data() + l.size() <= text.data() + text.size();
+    };
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    size_t from = 0, k = 0;
+    for (;;) {
+      DataLineScanner scanner(text.data() + from, text.size() - from, maxFields);
+      DataLineScanner::Stop stop;
+      while ((stop = scanner.ReadLine()) == DataLineScanner::kLine) {
+        ASSERT_LT(k, lines.size());
+        ASSERT_EQ(from + scanner.position(), ends[k]);
+        ASSERT_TRUE(isView(lines[k]) && !lines[k].empty() && lines[k].size() <= kMaxFieldLength);
+        std::vector<std::string> want, got;
+        std::string scratch;
+        SplitFields(lines[k].data(), lines[k].size(), nullptr, &scratch,
+                    [&](size_t index, std::string_view f) {
+                      if (index >= maxFields) return false;
+                      want.emplace_back(f);
+                      return true;
+                    });
+        for (size_t f = 0; f < scanner.fieldCount(); ++f) got.emplace_back(scanner.field(f));
+        ASSERT_EQ(got, want) << lines[k];
+        ++k;
+      }
+      ASSERT_EQ(from + scanner.position(), k > 0 ? ends[k - 1] : 0);
+      if (stop == DataLineScanner::kNeedMore) {
+        ASSERT_EQ(k, lines.size());
+        break;
+      }
+      if (k == lines.size()) break;  // the line not ended yet is left too
+      ASSERT_TRUE(!isView(lines[k]) || lines[k].empty() || lines[k].size() > kMaxFieldLength)
+          << lines[k];
+      from = ends[k++];
+    }
+  }
+  field_splitter_internal::AllowWideLineStops(true);
 }
 
 TEST(ResponseFramingText, OnlyRewrittenLinesAreCopied) {

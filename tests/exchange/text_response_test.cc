@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dataset/data_set.h"
+#include "platform/settings.h"
 #include "tests/exchange/load_session_fixture.h"
 
 namespace tzds {
@@ -108,6 +109,90 @@ TEST_F(TextChunking, AQuoteOpenAtTheEndFailsInEveryChunking) {
     EXPECT_EQ(Status(), 2) << chunk;
     EXPECT_EQ(Rows(), 1) << chunk;
     EXPECT_EQ(Count("event:OnLoadError()"), 1) << chunk;
+  }
+}
+
+// What a load left: its events, status, error, and every cell.
+struct LoadOutcome {
+  std::vector<std::string> log;
+  int32_t status, rows, error;
+  std::string message;
+  std::vector<std::string> cells;
+  bool operator==(const LoadOutcome& o) const {
+    return log == o.log && status == o.status && rows == o.rows && error == o.error &&
+           message == o.message && cells == o.cells;
+  }
+};
+
+class DirectRows : public TextChunking {
+ protected:
+  void TearDown() override {
+    TextResponse::AllowDirectRows(true);
+    SetSetting("max_load_row_bytes", std::nullopt);
+  }
+  LoadOutcome LoadWith(bool direct, const std::string& response, size_t chunk) {
+    TextResponse::AllowDirectRows(direct);
+    log_.clear();
+    Load(response, chunk);
+    TextResponse::AllowDirectRows(true);
+    LoadOutcome o{log_, Status(), Rows(), ErrorCode(), ErrorMsg(), {}};
+    const int columns = ds_->loadTarget().store().CountColumn();
+    for (int32_t row = 1; row <= o.rows; ++row)
+      for (int32_t col = 1; col <= columns; ++col) {
+        Text t;
+        ds_->get_ColumnString(row, col, &t);
+        o.cells.push_back(t.ToUtf8());
+      }
+    return o;
+  }
+};
+
+// Rows read straight from the chunks give the load the splitter gives:
+// the same events, end and cells, for the lines the direct reading takes
+// (quotes holding line feeds, commas and escapes, a final carriage return,
+// more or fewer fields than columns) and those it leaves to the splitter
+// (a backslash or a lone carriage return outside quotes, an empty line and
+// the result block, a line over the field limit, a row refused for a NUL),
+// however the response is cut.
+TEST_F(DirectRows, TheLoadIsTheOneTheSplitterGives) {
+  const std::string head = "A:str(80),B:int,C:str(70000)\n";
+  std::string rows;
+  for (int i = 0; i < 300; ++i) {
+    rows += "\"r" + std::to_string(i) + ",\\\"q\\\"\"," + std::to_string(i);
+    rows += i % 7 == 0 ? ",'two\nlines',extra,fields\r\n" : "\n";
+  }
+  const std::string longLine = "x,1,\"" + std::string(70000, 'w') + "\"\n";
+  const std::vector<std::string> responses = {
+      head + rows + "\nSUCC,,,,done\n",
+      head + rows + "c\\d,2\n" + rows + "e\rf,3\n" + rows,
+      head + rows + longLine + rows,
+      head + rows + std::string("n\0ul,4\n", 7) + rows,
+      head + rows + "\n" + rows,
+      head + "a\r\nb,\"open\n" + rows,
+      head + "only,1",
+  };
+  for (size_t r = 0; r < responses.size(); ++r) {
+    for (size_t chunk : {size_t{1}, size_t{7}, size_t{64}, size_t{100}, size_t{4096},
+                         size_t{1} << 20}) {
+      const LoadOutcome split = LoadWith(false, responses[r], chunk);
+      const LoadOutcome direct = LoadWith(true, responses[r], chunk);
+      EXPECT_TRUE(split == direct) << "response " << r << " in chunks of " << chunk;
+    }
+  }
+}
+
+// Near the row memory budget the rows go through the splitter, which stops
+// at the first row over it: the same rows stay as without direct reading.
+TEST_F(DirectRows, TheRowMemoryBudgetStopsAtTheSameRow) {
+  SetSetting("max_load_row_bytes", "1M");
+  std::string response = "A:str\n";
+  for (int i = 0; i < 5000; ++i) response += "a" + std::to_string(i) + "\n";
+  for (size_t chunk : {size_t{100}, size_t{4096}, size_t{1} << 20}) {
+    const LoadOutcome split = LoadWith(false, response, chunk);
+    const LoadOutcome direct = LoadWith(true, response, chunk);
+    EXPECT_EQ(direct.status, 2) << chunk;
+    EXPECT_EQ(direct.rows, 1971) << chunk;
+    EXPECT_TRUE(split == direct) << chunk;
   }
 }
 
