@@ -148,10 +148,10 @@ bool InflateQueue::TakeFront(bool wait, std::unique_ptr<InflatedPayload>* result
   Job& job = jobs_.front();
   if (!useWorker_) {
     // Inflated into the result taken last: one of the size of the last
-    // needs neither memory nor clearing.
+    // needs neither memory nor clearing.  Not cut: the caller reads the
+    // lines straight from the payload.
     lock.unlock();
     Inflate(job.header, job.payload, result);
-    Cut(job.cut, job.lead, result->get());
     lock.lock();
     KeepPayload(std::move(job.payload));
     jobs_.pop_front();

@@ -26,8 +26,8 @@
 //
 // When the process may run on one processor only, a worker could only
 // take turns with the loading thread: then no worker starts, and TakeFront
-// inflates (and cuts) the oldest payload itself when it is taken (so it
-// always has a result to give while anything is queued).
+// inflates the oldest payload itself when it is taken, uncut (so it always
+// has a result to give while anything is queued).
 
 #include <condition_variable>
 #include <cstdint>

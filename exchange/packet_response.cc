@@ -6,6 +6,7 @@
 #include "engine/column_info.h"
 #include "engine/layout_text.h"
 #include "exchange/binary_response.h"
+#include "exchange/direct_rows.h"
 #include "exchange/payload_cipher.h"
 #include "exchange/row_buffer_intake.h"
 #include "exchange/load_refusal.h"
@@ -19,6 +20,9 @@ namespace tzds {
 namespace {
 
 constexpr size_t kSplitWindow = size_t{1} << 20;
+// The first window of a payload: small, so that rows are read straight from
+// the payload soon after the header lines.
+constexpr size_t kFirstSplitWindow = size_t{64} << 10;
 
 }  // namespace
 
@@ -207,10 +211,23 @@ int PacketResponse::TextPacket(std::string_view payload, const InflatedPayload* 
   }
   splitter_->Reset();
   // The lines are split a window at a time, so that a payload of many
-  // short lines never holds a view per line at once.
+  // short lines never holds a view per line at once.  Once the header lines
+  // are behind, rows are read straight from the payload where they can be
+  // (ReadRowsDirectly); the splitter goes on after what that read.
   size_t done = 0, window = 0;
   while (window < payload.size()) {
-    window = std::min(payload.size(), std::max(window, done) + kSplitWindow);
+    if (state.rows && !state.resultNext && lead == nullptr) {
+      std::string_view rest = payload.substr(done);
+      if (!ReadRowsDirectly(host_, state.rowBudget, &rest)) return 0;
+      if (rest.size() < payload.size() - done) {
+        done = payload.size() - rest.size();
+        window = std::max(window, done);
+        splitter_->Reset();
+        if (done == payload.size()) break;
+      }
+    }
+    const size_t step = window == 0 ? kFirstSplitWindow : kSplitWindow;
+    window = std::min(payload.size(), std::max(window, done) + step);
     done += splitter_->Split(payload.substr(done, window - done), &lines_);
     if (!TextLines(&state, lines_)) return state.code;
   }

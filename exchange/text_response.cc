@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/column_info.h"
-#include "engine/table_store.h"
+#include "exchange/direct_rows.h"
 #include "exchange/load_refusal.h"
 #include "largestore/store_switch.h"
 #include "platform/budgets.h"
@@ -113,30 +113,11 @@ void TextResponse::ReadFromChunk(std::string* buffer, std::string_view chunk) {
 }
 
 // Rows in the middle of the data are read straight from the chunk into the
-// in-memory store, fields and line ends in one scan, up to the first line
-// the store leaves to the splitter (an empty line, a line the splitter
-// rewrites, a line not ended in the chunk); *chunk keeps what is left.
-// Only on a page without lead bytes, and where every line the chunk may
-// hold is a row the budget allows.  False when the load ended (a row was
-// refused).
+// in-memory store (ReadRowsDirectly); *chunk keeps what is left.  False
+// when the load ended (a row was refused).
 bool TextResponse::ReadRowsDirectly(std::string_view* chunk) {
-  if (!directRows_.load(std::memory_order_relaxed) || !rowsStarted_ || resultPending_ ||
-      lead_ != nullptr)
-    return true;
-  LoadTarget& target = host_.target();
-  if (target.store().largeTableMode()) return true;
-  TableStore& memory = target.store().memory();
-  // A row's line takes two bytes at least.
-  if (!rowBudget_.Allows(int64_t{memory.CountRow()} + static_cast<int64_t>(chunk->size() / 2),
-                         memory.columns().RowSize()))
-    return true;
-  const TableStore::LinesAppended read =
-      memory.AppendCodePageLines(host_.RowCodePage(), *chunk);
-  chunk->remove_prefix(read.consumed);
-  if (read.refusal == 0) return true;
-  host_.Fail(RowRefusalCode(read.refusal),
-             RowRefusalDetail(read.refusal, target.store().CountRow()));
-  return false;
+  if (!rowsStarted_ || resultPending_ || lead_ != nullptr) return true;
+  return tzds::ReadRowsDirectly(host_, rowBudget_, chunk);
 }
 
 // The lines split last, in order; false when the stream or this load

@@ -6,9 +6,9 @@
 // store, and after an empty line (or in place of the rows) a result line.
 // One reader per load session; Clear() makes it ready for the next load.
 // After the first chunk, rows are read straight from each chunk into the
-// in-memory store (TableStore::AppendCodePageLines, line ends and fields in
-// one scan); the lines that reading leaves, and every line of the first
-// chunk, go through the line splitter.  Both give the same rows.
+// in-memory store (ReadRowsDirectly); the lines that reading leaves, and
+// every line of the first chunk, go through the line splitter.  Both give
+// the same rows.
 //
 // Bounds (the budgets as they are when the load's first bytes arrive): a
 // line not ended yet fails the load (kErrNoMemory) once it is over the line
@@ -17,7 +17,6 @@
 // refuses fails it (RowRefusalCode); a quote still open at the end of the
 // data fails it with kErrBadData.  The rows before stay.
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,12 +46,6 @@ class TextResponse {
   // Bytes looked at by the first-lines check in this load (for tests:
   // each byte once, however the response is cut).
   uint64_t firstLinesScanned() const { return firstLinesScanned_; }
-  // Whether rows may be read straight from the chunks into the in-memory
-  // store (the default); turned off, every line goes through the line
-  // splitter, so tests and fuzz targets compare both.
-  static void AllowDirectRows(bool allowed) {
-    directRows_.store(allowed, std::memory_order_relaxed);
-  }
 
  private:
   // Where the first-lines check stands in the buffer.
@@ -84,7 +77,6 @@ class TextResponse {
   // Read with the first bytes of the load.
   RowMemoryBudget rowBudget_{0};
   uint64_t lineBudget_ = 0;
-  static inline std::atomic<bool> directRows_{true};
 };
 
 }  // namespace tzds

@@ -38,6 +38,7 @@
 
 #include "dataset/data_set.h"
 #include "dataset/notify.h"
+#include "exchange/direct_rows.h"
 #include "exchange/load_session.h"
 #include "exchange/text_response.h"
 #include "largestore/store_switch.h"
@@ -296,9 +297,9 @@ Outcome Load(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const Outcome direct = Load(data, size);
-  tzds::TextResponse::AllowDirectRows(false);
+  tzds::AllowDirectRows(false);
   const Outcome split = Load(data, size);
-  tzds::TextResponse::AllowDirectRows(true);
+  tzds::AllowDirectRows(true);
   Check(direct == split);
   return 0;
 }

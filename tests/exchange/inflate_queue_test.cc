@@ -64,10 +64,11 @@ TEST_P(InflateQueueModes, ResultsComeInSubmissionOrderWithTheirCodes) {
   EXPECT_FALSE(queue.TakeFront(true, &out));
 }
 
-// Text payloads asked to be cut come with the lines the splitter gives,
-// a last line without its line feed and NULs at the end included, many
-// results in a row through reused objects (a result in the object of a
-// longer one holds only its own bytes and lines).
+// Text payloads asked to be cut come, where a worker cut them, with the
+// lines the splitter gives, a last line without its line feed and NULs at
+// the end included, many results in a row through reused objects (a
+// result in the object of a longer one holds only its own bytes and
+// lines).
 TEST_P(InflateQueueModes, TextPayloadsComeCutIntoLines) {
   struct Case {
     std::string payload;
@@ -92,9 +93,10 @@ TEST_P(InflateQueueModes, TextPayloadsComeCutIntoLines) {
       ASSERT_TRUE(queue.TakeFront(true, &out));
       EXPECT_EQ(out->code, 0);
       EXPECT_EQ(out->bytes, c.payload);
-      // A worker leaves uncut what the taker waited for; inline, all is cut.
+      // A worker leaves uncut what the taker waited for; inline nothing is
+      // cut (the taker reads the lines straight from the bytes).
       if (!GetParam()) {
-        EXPECT_TRUE(out->cut);
+        EXPECT_FALSE(out->cut);
       }
       if (!out->cut) continue;
       EXPECT_EQ(Lines(*out), c.lines);

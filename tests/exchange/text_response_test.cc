@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dataset/data_set.h"
+#include "exchange/direct_rows.h"
 #include "platform/settings.h"
 #include "tests/exchange/load_session_fixture.h"
 
@@ -127,14 +128,14 @@ struct LoadOutcome {
 class DirectRows : public TextChunking {
  protected:
   void TearDown() override {
-    TextResponse::AllowDirectRows(true);
+    AllowDirectRows(true);
     SetSetting("max_load_row_bytes", std::nullopt);
   }
   LoadOutcome LoadWith(bool direct, const std::string& response, size_t chunk) {
-    TextResponse::AllowDirectRows(direct);
+    AllowDirectRows(direct);
     log_.clear();
     Load(response, chunk);
-    TextResponse::AllowDirectRows(true);
+    AllowDirectRows(true);
     LoadOutcome o{log_, Status(), Rows(), ErrorCode(), ErrorMsg(), {}};
     const int columns = ds_->loadTarget().store().CountColumn();
     for (int32_t row = 1; row <= o.rows; ++row)
@@ -179,6 +180,40 @@ TEST_F(DirectRows, TheLoadIsTheOneTheSplitterGives) {
       EXPECT_TRUE(split == direct) << "response " << r << " in chunks of " << chunk;
     }
   }
+}
+
+// Text packets read their rows straight from the payload after the header
+// lines: the same load as through the splitter, for payloads over the first
+// window with the lines direct reading leaves (a backslash, a long line, a
+// row refused for a NUL, an empty line before the result block, a last line
+// without its line feed), compressed or not, however the response is cut.
+TEST_F(DirectRows, TextPacketsGiveTheLoadTheSplitterGives) {
+  const std::string head = "A:str(80),B:int,C:str(70000)\n";
+  std::string rows;
+  for (int i = 0; i < 4000; ++i) {
+    rows += "\"r" + std::to_string(i) + ",\\\"q\\\"\"," + std::to_string(i);
+    rows += i % 7 == 0 ? ",'two\nlines',extra\r\n" : "\n";
+  }
+  const std::string longLine = "x,1,\"" + std::string(70000, 'w') + "\"\n";
+  const std::vector<std::vector<std::string>> payloads = {
+      {head + rows, head + rows + "c\\d,2\n" + rows + "e\rf,3\n" + rows},
+      {head + rows + longLine + rows, head + rows + "last,9"},
+      {head + rows, head + rows + std::string("n\0ul,4\n", 7) + rows},
+      {head + rows + "\nSUCC,,,,done\n"},
+  };
+  for (size_t p = 0; p < payloads.size(); ++p)
+    for (bool compress : {false, true}) {
+      std::string response;
+      for (const std::string& payload : payloads[p]) response += Packet(2, payload, compress);
+      response += Packet(2, "", false, 'F');
+      for (size_t chunk : {size_t{1000}, size_t{1} << 20}) {
+        const LoadOutcome split = LoadWith(false, response, chunk);
+        const LoadOutcome direct = LoadWith(true, response, chunk);
+        EXPECT_GE(direct.rows, 4000) << p;
+        EXPECT_TRUE(split == direct) << "payloads " << p << (compress ? " compressed" : "")
+                                     << " in chunks of " << chunk;
+      }
+    }
 }
 
 // Near the row memory budget the rows go through the splitter, which stops
