@@ -11,7 +11,9 @@
 //                     reading half of the round trip
 //
 // Each reports rows/s; at the end the binary load is set beside the text
-// load (target: at least 2x) and the round trip is printed.
+// load (target: at least 2x) and the round trip is printed.  A large block
+// is filled by one thread more per processor the process may use, up to
+// four (taskset decides); the text load reads its rows on one.
 
 #include <benchmark/benchmark.h>
 

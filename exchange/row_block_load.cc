@@ -352,7 +352,7 @@ int AppendRows(TableStore& memory, const RowBufferReader& reader, int first, int
   return 0;
 }
 
-// The rows of the first half handed to the helper at a time.
+// The rows published to the helpers at a time.
 constexpr size_t kPublishedRows = 2048;
 
 // Whether a block's cells may be filled on another thread: only the steps
@@ -363,13 +363,19 @@ bool FillsOnAnyThread(const std::vector<CellStep>& steps) {
   return true;
 }
 
-// A large block is filled by two threads, when there are two processors:
-// the rows of its first half are appended blank and handed to a helper
-// slice by slice as they are appended, while this thread goes on to
-// append and fill the second half.  The helper reads only the buffer and
-// the entries handed to it, and writes only their images; it is joined
-// before anything else touches them.  A helper that cannot start leaves
-// the whole block to this thread.
+// Helpers filling a large block beside this thread: one a processor beyond
+// this thread's, at most three.
+constexpr int kMaxFillHelpers = 3;
+
+// A large block is filled by several threads where there are several
+// processors: the rows of its first part (all but this thread's share) are
+// appended blank and published slice by slice; helpers take the published
+// slices one at a time, while this thread goes on to append and fill the
+// last share.  A helper reads only the buffer and the entries it took, and
+// writes only their images; every helper is joined before anything else
+// touches them.  When no helper could start, or one ran out of memory,
+// this thread fills the published rows again (the same bytes give the same
+// images).
 int LoadInMemory(TableStore& memory, const RowBufferReader& reader,
                  const std::vector<CellTarget>& targets, const BlockLoadOptions& o) {
   const std::vector<CellStep> steps = StepsOf(memory.columns(), targets, o);
@@ -378,24 +384,25 @@ int LoadInMemory(TableStore& memory, const RowBufferReader& reader,
   if (rows < kTwoThreadRows || !SeveralProcessors() || !FillsOnAnyThread(steps))
     return AppendRows(memory, reader, 0, rows, steps, o);
 
-  // The helper fills the first half's rows as this thread appends them,
-  // a slice at a time, published through `published`; then this thread
-  // appends and fills the second half.  The first half's entries stay
-  // where they are: the room for all rows was made above.
-  const int half = rows / 2;
+  // The first part's entries stay where they are: the room for all rows
+  // was made above.
+  const int helpers = std::min(kMaxFillHelpers, ProcessorCount() - 1);
+  const int shared = static_cast<int>(int64_t{rows} * helpers / (helpers + 1));
   RowRecord* const* images = nullptr;
   std::atomic<int> published{0};
+  std::atomic<int> taken{0};
   std::atomic<bool> appending{true};
   std::atomic<bool> helperFailed{false};
   auto fillPublished = [&] {
-    int done = 0;
     try {
       for (;;) {
         const bool last = !appending.load(std::memory_order_acquire);
         const int upTo = published.load(std::memory_order_acquire);
-        if (upTo > done) {
-          FillRows(reader, images + done, done, upTo - done, steps, o);
-          done = upTo;
+        int from = taken.load(std::memory_order_relaxed);
+        if (from < upTo) {
+          const int to = std::min(upTo, from + static_cast<int>(kPublishedRows));
+          if (!taken.compare_exchange_weak(from, to, std::memory_order_relaxed)) continue;
+          FillRows(reader, images + from, from, to - from, steps, o);
         } else if (last) {
           return;
         } else {
@@ -406,21 +413,23 @@ int LoadInMemory(TableStore& memory, const RowBufferReader& reader,
       helperFailed = true;
     }
   };
-  std::thread helper;
+  std::vector<std::thread> started;
   try {
-    helper = std::thread(fillPublished);
+    started.reserve(static_cast<size_t>(helpers));
+    for (int h = 0; h < helpers; ++h) started.emplace_back(fillPublished);
   } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
   }
-  auto stopHelper = [&] {
+  auto stopHelpers = [&] {
     appending.store(false, std::memory_order_release);
-    if (helper.joinable()) helper.join();
+    for (std::thread& t : started)
+      if (t.joinable()) t.join();
   };
   int rc = 0;
   try {
     int added = 0;
-    while (added < half) {
-      const size_t want = std::min(kPublishedRows, size_t(half - added));
+    while (added < shared) {
+      const size_t want = std::min(kPublishedRows, size_t(shared - added));
       RowRecord* const* slice = nullptr;
       const size_t got = memory.AppendBlankRows(want, kStatusNormal, &slice);
       if (added == 0) images = slice;
@@ -431,15 +440,13 @@ int LoadInMemory(TableStore& memory, const RowBufferReader& reader,
         break;
       }
     }
-    if (rc == 0) rc = AppendRows(memory, reader, half, rows - half, steps, o);
+    if (rc == 0) rc = AppendRows(memory, reader, shared, rows - shared, steps, o);
   } catch (...) {
-    stopHelper();
+    stopHelpers();
     throw;
   }
-  const bool helped = helper.joinable();
-  stopHelper();
-  // Rows no helper filled (none could start, or it ran out of memory) are
-  // filled by this thread.
+  const bool helped = !started.empty();
+  stopHelpers();
   if (!helped || helperFailed)
     FillRows(reader, images, 0, published.load(std::memory_order_relaxed), steps, o);
   return rc;
