@@ -521,7 +521,7 @@ int HugeStore::AppendImage(const RowRecord* image, int status, int level) {
 // Only subtotal rows go; rows added after the table was ready stay.  The
 // filter lists are renumbered over the shorter index.
 int HugeStore::RemoveSubtotalRows() {
-  auto isSubtotal = [this](const IndexEntry& e) {
+  auto isSubtotal = [](const IndexEntry& e) {
     return e.memoryRow >= 0 && e.status == kStatusSubtotal;
   };
   const size_t before = index_.size();
