@@ -27,11 +27,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/process_memory.h"
+#include "bench/table_folder.h"
 #include "dataset/data_set.h"
 #include "largestore/huge_store.h"
 #include "largestore/store_switch.h"
@@ -64,43 +65,7 @@ std::u16string Address() {
       .str();
 }
 
-const std::string& BaseFolder() {
-  static std::string base = [] {
-    const char* dir = std::getenv("TZDS_BENCH_DIR");
-    std::string tmpl = std::string(dir ? dir : "/tmp") + "/tzds-huge-server-bench-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    std::string made = ::mkdtemp(buf.data()) ? buf.data() : "";
-    if (made.empty()) {
-      std::fprintf(stderr, "no folder for the tables under %s\n", dir ? dir : "/tmp");
-      std::exit(1);
-    }
-    SetSetting("large_table_folder", made);
-    static const std::string* atExit = new std::string(made);
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(*atExit, ec);
-    });
-    return made;
-  }();
-  return base;
-}
-
-long StatusKiB(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string word;
-  long value = 0;
-  while (in >> word) {
-    if (word == key) {
-      in >> value;
-      return value;
-    }
-    in.ignore(1 << 12, '\n');
-  }
-  return 0;
-}
-
-void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+const std::string& BaseFolder() { return bench::TableFolder("tzds-huge-server-bench"); }
 
 struct Figures {
   std::vector<double> memoryRowsPerS, largeRowsPerS, largeMBps, ddMBps, rssAfter, rssPeak;
@@ -170,14 +135,14 @@ BENCHMARK(BM_MemoryLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kMilli
 void BM_LargeLoad(benchmark::State& state) {
   if (!Ready(state)) return;
   for (auto _ : state) {
-    const long before = StatusKiB("VmRSS:");
-    ResetPeakResident();
+    bench::ResetPeakRss();  // after the kept row blocks and free heap went back
+    const double before = static_cast<double>(bench::StatusBytes("VmRSS"));
     double seconds = 0;
     auto ds = Load(state, true, &seconds);
     if (!ds) return;
     state.SetIterationTime(seconds);
-    const long peak = StatusKiB("VmHWM:");
-    const long after = StatusKiB("VmRSS:");
+    const double peak = static_cast<double>(bench::StatusBytes("VmHWM"));
+    const double after = static_cast<double>(bench::StatusBytes("VmRSS"));
     auto* stores = dynamic_cast<StoreSwitch*>(&ds->store());
     auto* huge = stores ? dynamic_cast<HugeStore*>(stores->largeStore()) : nullptr;
     if (!huge || !stores->largeTableMode() || stores->memory().CountRow() != 0) {
@@ -186,19 +151,19 @@ void BM_LargeLoad(benchmark::State& state) {
     }
     const int rowSize = stores->memory().columns().RowSize();
     figures.rowBytes = static_cast<uint64_t>(kRows) * static_cast<uint64_t>(rowSize);
-    const double expectedKiB =
-        (static_cast<double>(kRows) * 16 +
-         (huge->cacheRowsForTesting(true) + huge->cacheRowsForTesting(false)) *
-             static_cast<double>(rowSize)) / 1024;
+    const double expected =
+        static_cast<double>(kRows) * 16 +
+        (huge->cacheRowsForTesting(true) + huge->cacheRowsForTesting(false)) *
+            static_cast<double>(rowSize);
     const double mbps = static_cast<double>(figures.rowBytes) / (1 << 20) / seconds;
     state.counters["rows_per_s"] = kRows / seconds;
     state.counters["MB_per_s"] = mbps;
-    state.counters["rss_after_ratio"] = (after - before) / expectedKiB;
-    state.counters["rss_peak_ratio"] = (peak - before) / expectedKiB;
+    state.counters["rss_after_ratio"] = (after - before) / expected;
+    state.counters["rss_peak_ratio"] = (peak - before) / expected;
     figures.largeRowsPerS.push_back(kRows / seconds);
     figures.largeMBps.push_back(mbps);
-    figures.rssAfter.push_back((after - before) / expectedKiB);
-    figures.rssPeak.push_back((peak - before) / expectedKiB);
+    figures.rssAfter.push_back((after - before) / expected);
+    figures.rssPeak.push_back((peak - before) / expected);
   }
 }
 BENCHMARK(BM_LargeLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

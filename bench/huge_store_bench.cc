@@ -36,7 +36,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +43,8 @@
 #include "engine/table_store.h"
 #include "largestore/huge_file_format.h"
 #include "largestore/huge_store.h"
+#include "bench/process_memory.h"
+#include "bench/table_folder.h"
 #include "platform/settings.h"
 
 namespace tzds {
@@ -67,29 +68,7 @@ struct Lcg {
   }
 };
 
-const std::string& BaseFolder() {
-  static std::string base = [] {
-    const char* dir = std::getenv("TZDS_BENCH_DIR");
-    std::string tmpl = std::string(dir ? dir : "/tmp") + "/tzds-huge-bench-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    std::string made = ::mkdtemp(buf.data()) ? buf.data() : "";
-    if (made.empty()) {
-      std::fprintf(stderr, "no folder for the tables under %s\n", dir ? dir : "/tmp");
-      std::exit(1);
-    }
-    SetSetting("large_table_folder", made);
-    // Removed at exit whatever the filter ran (a table takes 2.3 GB); the
-    // path is kept apart from this static, which may be gone by then.
-    static const std::string* atExit = new std::string(made);
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(*atExit, ec);
-    });
-    return made;
-  }();
-  return base;
-}
+const std::string& BaseFolder() { return bench::TableFolder("tzds-huge-bench"); }
 
 void AddMixedColumns(Columns* cols) {
   cols->Add(Text(u"ID"), kTypeInt, kPropNormal, 10, 0);
@@ -118,19 +97,7 @@ const std::vector<std::string>& Lines() {
   return lines;
 }
 
-long ResidentKiB() {
-  std::ifstream in("/proc/self/status");
-  std::string key;
-  long value = 0;
-  while (in >> key) {
-    if (key == "VmRSS:") {
-      in >> value;
-      return value;
-    }
-    in.ignore(1 << 12, '\n');
-  }
-  return 0;
-}
+long ResidentKiB() { return static_cast<long>(bench::StatusBytes("VmRSS") / 1024); }
 
 std::unique_ptr<HugeStore> NewStore(Columns* cols, const char16_t* name) {
   BaseFolder();
