@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -187,7 +189,19 @@ TEST_F(DirectRows, TheLoadIsTheOneTheSplitterGives) {
 // window with the lines direct reading leaves (a backslash, a long line, a
 // row refused for a NUL, an empty line before the result block, a last line
 // without its line feed), compressed or not, however the response is cut.
+// How many packets one reading takes, and so where the progress and layout
+// announcements fall, depends on the inflate worker's timing: those two are
+// left out of the comparison.
 TEST_F(DirectRows, TextPacketsGiveTheLoadTheSplitterGives) {
+  auto timed = [](LoadOutcome o) {
+    o.log.erase(std::remove_if(o.log.begin(), o.log.end(),
+                               [](const std::string& e) {
+                                 return e.find("OnLoadProcess(") != std::string::npos ||
+                                        e.find("OnLayoutChanged(") != std::string::npos;
+                               }),
+                o.log.end());
+    return o;
+  };
   const std::string head = "A:str(80),B:int,C:str(70000)\n";
   std::string rows;
   for (int i = 0; i < 4000; ++i) {
@@ -207,8 +221,8 @@ TEST_F(DirectRows, TextPacketsGiveTheLoadTheSplitterGives) {
       for (const std::string& payload : payloads[p]) response += Packet(2, payload, compress);
       response += Packet(2, "", false, 'F');
       for (size_t chunk : {size_t{1000}, size_t{1} << 20}) {
-        const LoadOutcome split = LoadWith(false, response, chunk);
-        const LoadOutcome direct = LoadWith(true, response, chunk);
+        const LoadOutcome split = timed(LoadWith(false, response, chunk));
+        const LoadOutcome direct = timed(LoadWith(true, response, chunk));
         EXPECT_GE(direct.rows, 4000) << p;
         EXPECT_TRUE(split == direct) << "payloads " << p << (compress ? " compressed" : "")
                                      << " in chunks of " << chunk;
