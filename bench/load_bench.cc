@@ -240,15 +240,19 @@ bool ServerUp(benchmark::State& state) {
   return false;
 }
 
+// The server is up and its text response arrived with every row.
+bool ResponseWhole(benchmark::State& state) {
+  if (!ServerUp(state)) return false;
+  if (Response().rows.size() == static_cast<size_t>(kRows)) return true;
+  state.SkipWithError("the text response did not arrive whole");
+  return false;
+}
+
 // ---- baselines ----------------------------------------------------------
 
 void BM_ReadLines(benchmark::State& state) {
-  if (!ServerUp(state)) return;
+  if (!ResponseWhole(state)) return;
   const TextResponse& response = Response();
-  if (response.rows.size() != static_cast<size_t>(kRows)) {
-    state.SkipWithError("the text response did not arrive whole");
-    return;
-  }
   double total = 0;
   uint64_t allocations = 0;
   for (auto _ : state) {
@@ -278,12 +282,8 @@ BENCHMARK(BM_ReadLines)->Iterations(kIterations)->UseRealTime()->Unit(benchmark:
 // The same into the row blocks a table before left (a reload): no fresh
 // pages, so no first touch.
 void BM_ReadLinesReused(benchmark::State& state) {
-  if (!ServerUp(state)) return;
+  if (!ResponseWhole(state)) return;
   const TextResponse& response = Response();
-  if (response.rows.size() != static_cast<size_t>(kRows)) {
-    state.SkipWithError("the text response did not arrive whole");
-    return;
-  }
   auto fill = [&](TableStore* store) {
     std::string layout;
     HeaderLineReader header(store, &layout, false, 0);

@@ -105,6 +105,19 @@ struct Pair {
   TableStore memory;
 };
 
+// Reopens the finished table `name` of the test site into `again`, whose
+// columns `cols` are then defined as the file describes them.
+::testing::AssertionResult ReopenAs(const char16_t* name, HugeStore* again, Columns* cols) {
+  again->SetOrigin("http://site.example");
+  again->SetReuse(true);
+  again->SetFileName(name);
+  std::vector<ColumnInfo> defs;
+  if (again->Reopen(&defs) != 0) return ::testing::AssertionFailure() << again->error();
+  for (const ColumnInfo& c : defs) cols->Add(c.id, c.type, c.prop, c.size, c.dec);
+  again->RowSizeChanged(cols->RowSize());
+  return ::testing::AssertionSuccess();
+}
+
 class HugeLoadTest : public ::testing::Test {
  protected:
   TempBase base_;
@@ -123,13 +136,7 @@ TEST_F(HugeLoadTest, RowsReadAsTheInMemoryStoreReadsThem) {
 
     Columns cols;
     HugeStore again(&cols);
-    again.SetOrigin("http://site.example");
-    again.SetReuse(true);
-    again.SetFileName(u"load");
-    std::vector<ColumnInfo> defs;
-    ASSERT_EQ(again.Reopen(&defs), 0) << again.error();
-    for (const ColumnInfo& c : defs) cols.Add(c.id, c.type, c.prop, c.size, c.dec);
-    again.RowSizeChanged(cols.RowSize());
+    ASSERT_TRUE(ReopenAs(u"load", &again, &cols));
     p.ExpectSameRows(&again, rows);
   }
 }
@@ -295,13 +302,7 @@ TEST_F(HugeLoadTest, RowsFilledOnWorkersReadAsRowsFilledOneByOne) {
     if (c.columns == &kColumns) continue;  // a constant column is not reopened
     Columns cols;
     HugeStore again(&cols);
-    again.SetOrigin("http://site.example");
-    again.SetReuse(true);
-    again.SetFileName(u"mine");
-    std::vector<ColumnInfo> defs;
-    ASSERT_EQ(again.Reopen(&defs), 0) << again.error();
-    for (const ColumnInfo& d : defs) cols.Add(d.id, d.type, d.prop, d.size, d.dec);
-    again.RowSizeChanged(cols.RowSize());
+    ASSERT_TRUE(ReopenAs(u"mine", &again, &cols));
     ExpectSameRows(&again, &ref.huge, c.rows, columns);
   }
 }
