@@ -248,6 +248,20 @@ bool ResponseWhole(benchmark::State& state) {
   return false;
 }
 
+// A fresh store with the text response's own layout.
+std::unique_ptr<TableStore> StoreWithLayout(const TextResponse& response) {
+  auto store = std::make_unique<TableStore>();
+  std::string layout;
+  HeaderLineReader header(store.get(), &layout, false, 0);
+  header.Feed(response.layout);
+  return store;
+}
+
+// The response's data lines read into `store` by the row reader.
+void ReadRows(TableStore* store, const TextResponse& response) {
+  for (std::string_view line : response.rows) store->AppendCodePageRow(0, line, kStatusNormal, 0);
+}
+
 // ---- baselines ----------------------------------------------------------
 
 void BM_ReadLines(benchmark::State& state) {
@@ -258,15 +272,11 @@ void BM_ReadLines(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     FreshRowMemory();  // every case starts on the same heap: freed pages returned
-    auto store = std::make_unique<TableStore>();
-    std::string layout;
-    HeaderLineReader header(store.get(), &layout, false, 0);
-    header.Feed(response.layout);
+    std::unique_ptr<TableStore> store = StoreWithLayout(response);
     uint64_t before = AllocationCount();
     state.ResumeTiming();
     Clock::time_point start = Clock::now();
-    for (std::string_view line : response.rows)
-      store->AppendCodePageRow(0, line, kStatusNormal, 0);
+    ReadRows(store.get(), response);
     total += Seconds(start);
     state.PauseTiming();
     allocations = AllocationCount() - before;
@@ -284,25 +294,15 @@ BENCHMARK(BM_ReadLines)->Iterations(kIterations)->UseRealTime()->Unit(benchmark:
 void BM_ReadLinesReused(benchmark::State& state) {
   if (!ResponseWhole(state)) return;
   const TextResponse& response = Response();
-  auto fill = [&](TableStore* store) {
-    std::string layout;
-    HeaderLineReader header(store, &layout, false, 0);
-    header.Feed(response.layout);
-  };
-  {
-    TableStore warm;  // leaves its blocks to the first iteration
-    fill(&warm);
-    for (std::string_view line : response.rows) warm.AppendCodePageRow(0, line, kStatusNormal, 0);
-  }
+  // A first table leaves its blocks to the first iteration.
+  ReadRows(StoreWithLayout(response).get(), response);
   double total = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto store = std::make_unique<TableStore>();
-    fill(store.get());
+    std::unique_ptr<TableStore> store = StoreWithLayout(response);
     state.ResumeTiming();
     Clock::time_point start = Clock::now();
-    for (std::string_view line : response.rows)
-      store->AppendCodePageRow(0, line, kStatusNormal, 0);
+    ReadRows(store.get(), response);
     total += Seconds(start);
     state.PauseTiming();
     store.reset();
